@@ -55,6 +55,12 @@ constexpr std::uint8_t KIND_PALETTE = 3;
 constexpr PanelMetrics REGULAR{18, 700, 700, 0.08f, 32, 8, 15, 15, 15, 8, 120, 90, 150, 14, 10, 12, 60};
 constexpr PanelMetrics COMPACT{14, 600, 600, 0.0f, 18, 5, 13, 13, 13, 6, 72, 60, 100, 6, 2, 8, 24};
 
+// The gap between a row's cells (and its labels'), and between a name and its "you". Two
+// compact columns leave a name some 70 units beside the fixed cells; the narrower gaps keep a
+// short name and its tag whole there.
+float cell_gap(const PanelMetrics& m) { return m.row_height < REGULAR.row_height ? 4.0f : 10.0f; }
+float tag_gap(const PanelMetrics& m) { return m.row_height < REGULAR.row_height ? 4.0f : 8.0f; }
+
 Duration now_of(const World& w) {
     const auto* t = w.get_resource<engine::RealTime>();
     return t ? t->elapsed : Duration{0};
@@ -112,7 +118,7 @@ void spawn_row(ui::Parent p, const ui::UiFonts& f, const PanelMetrics& m, const 
     n.padding = UiRect::axes(Val::px(m.pad_x), Val::px(m.pad_y));
     n.height = Val::px(m.row_height);
     n.align_items = ui_toolkit::AlignItems::Center;
-    n.column_gap = Val::px(10);
+    n.column_gap = Val::px(cell_gap(m));
     n.flex_shrink = 0.0f;
     const Entity row = ui::spawn_node(p, n);
     auto rc = p.commands.entity(row);
@@ -132,11 +138,24 @@ void spawn_row(ui::Parent p, const ui::UiFonts& f, const PanelMetrics& m, const 
     Node nn;
     nn.flex_grow = 1.0f;
     nn.align_items = ui_toolkit::AlignItems::Center;
-    nn.column_gap = Val::px(8);
+    nn.column_gap = Val::px(tag_gap(m));
+    // A name wider than its share of the row (16 wide letters and a "#n", or any name in two
+    // compact columns) is cut at its box: pushing the cells after it would take them out from
+    // under their labels and the teleport button off the row.
+    nn.min_width = Val::px(0);
     const Entity name_cell = ui::spawn_node({p.commands, row}, nn);
-    const Entity name = text({p.commands, name_cell}, f, e.name, UiFamily::Sans, m.name_weight, m.name_size, Color::white());
+    Node clip;
+    clip.min_width = Val::px(0);
+    clip.overflow = ui_toolkit::Overflow::Clip;
+    const Entity name_box = ui::spawn_node({p.commands, name_cell}, clip);
+    const Entity name = text({p.commands, name_box}, f, e.name, UiFamily::Sans, m.name_weight, m.name_size, Color::white());
     p.commands.entity(name).insert(RowName{});
-    if (own) text({p.commands, name_cell}, f, "you", UiFamily::Sans, 600, 13, DIM);
+    if (own) {
+        const Entity you = text({p.commands, name_cell}, f, "you", UiFamily::Sans, 600, 13, DIM);
+        Node keep;
+        keep.flex_shrink = 0.0f;
+        p.commands.entity(you).insert(keep);
+    }
     const Entity dist = text({p.commands, fixed_cell({p.commands, row}, m.distance_width)}, f, "\u2014", UiFamily::Mono, 400,
                              m.value_size, Color::white());
     p.commands.entity(dist).insert(DistanceText{e.id});
@@ -237,7 +256,7 @@ void spawn_panel(engine::Commands& c, Entity root, const ui::UiFonts& f, const g
         const Entity col = ui::spawn_node({c, cols}, col_n);
         Node ln;
         ln.padding = UiRect::axes(Val::px(m.pad_x), Val::px(0));
-        ln.column_gap = Val::px(10);
+        ln.column_gap = Val::px(cell_gap(m));
         ln.margin.bottom = Val::px(4);
         const Entity labels = ui::spawn_node({c, col}, ln);
         if (k == 0) c.entity(labels).insert(ui::UiId{"players.labels"});

@@ -572,6 +572,53 @@ TEST(PlayersTab, TheLongestServerNamesStayInsideTheHeader) {
     }
 }
 
+// Names are up to 16 bytes and the server makes a taken one unique with "#n": rows of the widest
+// such names keep their distance, ping and teleport cells under the column labels and inside the
+// row, in one column of regular or compact rows and in two, the own row's "you" still in view.
+TEST(PlayersTab, TheLongestNamesKeepTheColumnsUnderTheirLabels) {
+    const auto box = [](const engine::World& w, Entity e) {
+        const auto* n = w.get<ui_toolkit::ComputedNode>(e);
+        const auto* at = w.get<ui_toolkit::UiGlobalTransform>(e);
+        return std::pair{at->translation - n->size / 2.0f, at->translation + n->size / 2.0f};
+    };
+    for (const std::size_t players : {2u, 12u, 64u}) {
+        SCOPED_TRACE(testing::Message() << players << " players");
+        OverlayApp t({1920.0f, 1080.0f});
+        ASSERT_TRUE(t.settle());
+        t.w.insert_resource(game::mirror::ServerWelcome{1, {}, 0});
+        auto& names = t.w.resource_mut<game::mirror::PlayerNames>().players;
+        for (std::uint32_t id = 1; id <= players; ++id)
+            names.push_back({id, id == 1 ? std::string(16, 'W') : fmt::format("{}#{}", std::string(16, 'W'), id)});
+        t.press(43, SDLK_TAB);
+        t.step();
+        t.step();
+        ASSERT_TRUE(t.w.resource<play::PlayersTab>().open);
+        std::size_t rows = 0;
+        for (Entity row : t.w.storage<players_tab::TabRow>()->entities()) {
+            ++rows;
+            const std::uint32_t id = t.w.get<players_tab::TabRow>(row)->id;
+            const auto cells = t.w.children(row);
+            const auto labels = t.w.children(t.w.children(t.w.parent(row))[0]);
+            ASSERT_EQ(cells.size(), 5u);
+            ASSERT_EQ(labels.size(), 4u);
+            const auto [rmin, rmax] = box(t.w, row);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_NEAR(box(t.w, cells[i + 2]).first.x, box(t.w, labels[i + 1]).first.x, 0.5f)
+                    << "player " << id << ": cell " << i << " is not under its label";
+            }
+            EXPECT_LE(box(t.w, cells[4]).second.x, rmax.x + 0.5f) << "player " << id << ": teleport cell past the row";
+            if (id != 1) continue;
+            // The own row: its "you" tag stands in the name cell, before the distance.
+            const auto name_cell = t.w.children(cells[1]);
+            ASSERT_EQ(name_cell.size(), 2u);
+            const auto [ymin, ymax] = box(t.w, name_cell[1]);
+            EXPECT_GE(ymin.x, box(t.w, cells[1]).first.x - 0.5f);
+            EXPECT_LE(ymax.x, box(t.w, cells[2]).first.x + 0.5f) << "the you tag is drawn over the distance";
+        }
+        EXPECT_EQ(rows, players);
+    }
+}
+
 TEST(PlayersTab, OpeningAndClosingTheTabCueTheirSounds) {
     OverlayApp t;
     ASSERT_TRUE(t.settle());
