@@ -59,6 +59,11 @@ void pause_activate(World& w, Entity activated) {
         if (id->text == "pause.invite.ok") w.queue([](World& world) { pause_open_lan(world); });
         return;
     }
+    // A slow frame can carry the Escape that closed the menu (handled earlier in the frame) and a
+    // click on one of its entries: an entry of a closed menu does nothing, or the settings page
+    // would open over the game without the menu, the world resumed beneath it.
+    const auto* overlays = w.get_resource<ui::Overlays>();
+    if (!overlays || std::find(overlays->kinds.begin(), overlays->kinds.end(), KIND_PAUSE) == overlays->kinds.end()) return;
     for (const auto& [name, action] : ACTIONS)
         if (id->text == name) w.queue([a = action](World& world) { a(world); });
 }

@@ -390,6 +390,29 @@ TEST(PauseActions, ResumeSettingsPhotoAndIdsThatAreNotTheMenus) {
     }
 }
 
+// A slow frame can carry the Escape that closes the menu and a click on one of its entries: the
+// menu is gone when the entry would act, and an entry that opens over the menu (the settings page,
+// photo mode) does not open over the game without it, the world resumed beneath.
+TEST(PauseActions, AnEntryClickedInTheFrameWhoseEscapeClosesTheMenuOpensNothingOverTheGame) {
+    for (const char* id : {"pause.settings", "pause.photo"}) {
+        SCOPED_TRACE(id);
+        PauseApp t;
+        ASSERT_TRUE(t.settle());
+        t.esc();
+        t.step();
+        ASSERT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE}));
+        const Entity entry = t.by_id(id);
+        ASSERT_FALSE(entry.is_none());
+        t.w.send(ui_toolkit::KeyboardInput{41, SDLK_ESCAPE, true, false, 0});
+        t.w.send(ui_toolkit::Activate{entry});
+        t.app.update();
+        t.w.send(ui_toolkit::KeyboardInput{41, SDLK_ESCAPE, false, false, 0});
+        t.app.update();
+        t.step();
+        EXPECT_TRUE(t.kinds().empty() || t.kinds().front() == KIND_PAUSE) << "kinds " << t.kinds().size();
+    }
+}
+
 // A game started straight into a world has no main menu; its pause menu still shows the ring on
 // the button Tab reaches, and Enter there acts as a click does.
 TEST(PauseActions, TabRingsTheFocusedEntryAndEnterActivatesIt) {
