@@ -3,6 +3,7 @@
 // schedule applies them, in order, when the system returns (so the next
 // system of a chain sees them) and again at the end of the schedule. Spawned
 // entities get their id at once, from the world's reservation.
+#include <type_traits>
 #include <utility>
 
 #include "engine/log.hpp"
@@ -19,11 +20,18 @@ public:
     template <typename T>
     EntityCommands& insert(T component) {
         world_->queue([e = entity_, c = std::move(component)](World& w) mutable {
-            if (w.is_alive(e)) {
-                w.insert(e, std::move(c));
-            } else {
+            if (!w.is_alive(e)) {
                 log::warn("engine", "insert of {} on despawned entity {} skipped", type_name<T>(), e);
+                return;
             }
+            // A parent despawned by an earlier command cannot take the child.
+            if constexpr (std::is_same_v<T, ChildOf>) {
+                if (!w.is_alive(c.parent)) {
+                    log::warn("engine", "parent of {} not set: {} is despawned", e, c.parent);
+                    return;
+                }
+            }
+            w.insert(e, std::move(c));
         });
         return *this;
     }

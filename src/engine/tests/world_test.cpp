@@ -234,6 +234,27 @@ TEST(Commands, ReservedEntitiesGetTheirIdAtOnceAndLiveWhenApplied) {
     EXPECT_FALSE(world.is_alive(doomed));
 }
 
+TEST(Commands, ParentDespawnedByAnEarlierCommandTakesNoChild) {
+    World world;
+    const Entity gone = world.spawn(Position{0});
+    const Entity kept = world.spawn(Position{1});
+    const Entity orphan = world.spawn(Position{2});
+    Commands commands = world.commands();
+    commands.despawn(gone);
+    commands.entity(orphan).set_parent(gone);
+    const Entity spawned = commands.spawn(Position{3}, ChildOf{gone});
+    const Entity adopted = commands.spawn(Position{4}, ChildOf{kept});
+    world.apply_commands();
+
+    for (const Entity e : {orphan, spawned}) {
+        ASSERT_TRUE(world.is_alive(e)) << to_string(e);
+        EXPECT_FALSE(world.has<ChildOf>(e)) << to_string(e);
+    }
+    EXPECT_EQ(world.parent(adopted), kept);
+    EXPECT_EQ(std::vector<Entity>(world.children(kept).begin(), world.children(kept).end()),
+              std::vector<Entity>{adopted});
+}
+
 TEST(World, ChangeDetectionIsPerSystem) {
     World world;
     const Entity a = world.spawn(Position{0});
