@@ -63,6 +63,7 @@ bool World::despawn(Entity e) {
     }
     for (std::size_t i = 0; i < storage_list_.size(); ++i) {
         StorageBase* s = storage_list_[i];
+        entities_[e.index].removal_hooks_fired = static_cast<std::uint32_t>(i + 1);
         if (s->contains(e.index)) fire(s->on_remove, e);
     }
     if (has<ChildOf>(e)) detach_from_parent(e);
@@ -72,6 +73,7 @@ bool World::despawn(Entity e) {
     EntityMeta& m = entities_[e.index];
     m.alive = false;
     m.despawning = false;
+    m.removal_hooks_fired = 0;
     ++m.generation;
     free_.push_back(e.index);
     --alive_count_;
@@ -89,6 +91,13 @@ void World::check_structural(std::string_view what) const {
 void World::fire(std::deque<ComponentHook>& hooks, Entity e) {
     // Index loop: a hook may add hooks, and deque growth keeps elements in place.
     for (std::size_t i = 0; i < hooks.size(); ++i) hooks[i](*this, e);
+}
+
+bool World::removal_hooks_fired(const StorageBase* storage, Entity e) const {
+    const EntityMeta& m = entities_[e.index];
+    if (!m.despawning) return false;
+    const auto it = std::find(storage_list_.begin(), storage_list_.end(), storage);
+    return static_cast<std::size_t>(it - storage_list_.begin()) < m.removal_hooks_fired;
 }
 
 void World::register_storage(TypeIndex index, std::unique_ptr<StorageBase> storage) {

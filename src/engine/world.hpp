@@ -189,6 +189,8 @@ private:
         std::uint32_t generation = 0;
         bool alive = false;
         bool despawning = false;
+        // While despawning: how many storages, in storage_list_ order, have fired their removal hooks.
+        std::uint32_t removal_hooks_fired = 0;
     };
 
     struct ResourceSlot {
@@ -215,6 +217,8 @@ private:
     void check_alive(Entity e, std::string_view what) const;
     void check_structural(std::string_view what) const;
     void fire(std::deque<ComponentHook>& hooks, Entity e);
+    // Whether despawning e has already fired the removal hooks of this storage.
+    bool removal_hooks_fired(const StorageBase* storage, Entity e) const;
     void attach_child(Entity child, Entity parent);
     void detach_from_parent(Entity child);
     void orphan_children(Entity parent);
@@ -327,7 +331,8 @@ template <typename T>
 std::optional<T> World::remove_component(Entity e) {
     Storage<T>* s = storage<T>();
     if (!s || !s->contains(e.index)) return std::nullopt;
-    fire(s->on_remove, e);  // hooks still see the component
+    // Hooks still see the component; a removal from a hook of the entity's despawn does not fire them twice.
+    if (!removal_hooks_fired(s, e)) fire(s->on_remove, e);
     std::optional<T> out = s->take(e.index);
     if (out) s->note_removed(e, tick_);
     return out;

@@ -204,6 +204,41 @@ TEST(World, ObserversSeeAddInsertAndRemoveIncludingDespawn) {
     EXPECT_EQ(log, expected);
 }
 
+TEST(World, DespawnFiresEachRemovalHookOnceWhenHooksRemoveOneAnother) {
+    World world;
+    // Health's storage comes first, so its hook has fired by the time Armour's runs, and the
+    // other way round: each hook removes the other component from the despawning entity.
+    int health_hooks = 0;
+    int armour_hooks = 0;
+    world.on_remove<Health>([&](World& w, Entity e) {
+        ++health_hooks;
+        w.remove<Armour>(e);
+    });
+    world.on_remove<Armour>([&](World& w, Entity e) {
+        ++armour_hooks;
+        w.remove<Health>(e);
+    });
+    const Entity e = world.spawn(Health{}, Armour{});
+    world.despawn(e);
+    EXPECT_EQ(health_hooks, 1);
+    EXPECT_EQ(armour_hooks, 1);
+    std::vector<Entity> health_removed;
+    std::vector<Entity> armour_removed;
+    System reader{"reader", [&](World& w) {
+        health_removed = w.removed<Health>();
+        armour_removed = w.removed<Armour>();
+    }, {}};
+    world.run(reader);
+    EXPECT_EQ(health_removed, std::vector<Entity>{e});
+    EXPECT_EQ(armour_removed, std::vector<Entity>{e});
+
+    // Outside a despawn a removal fires its hooks as before.
+    const Entity f = world.spawn(Health{});
+    world.remove<Health>(f);
+    EXPECT_EQ(health_hooks, 2);
+    EXPECT_EQ(armour_hooks, 1);
+}
+
 TEST(World, TargetedEventsReachObserversWithTheirTarget) {
     struct Hit {
         int damage;
