@@ -30,15 +30,19 @@ bool FixedTime::expend() {
 
 void update_time(World& world) {
     RealTime& real = world.resource_mut<RealTime>();
+    VirtualTime& virt = world.resource_mut<VirtualTime>();
     const TimeUpdatePolicy* policy = world.get_resource<TimeUpdatePolicy>();
     if (policy && *policy == TimeUpdatePolicy::OneFixedStep) {
         // Simulation time: the next instant is the last plus one step, whatever the wall clock did.
-        real.update_with_instant(real.last_update().value_or(real.startup()) + world.resource<FixedTime>().timestep());
+        // The whole step, past the largest virtual step too: there is no backlog to cap, and a cut
+        // step would leave updates without their fixed step.
+        const Duration step = world.resource<FixedTime>().timestep();
+        real.update_with_instant(real.last_update().value_or(real.startup()) + step);
+        virt.advance(step);
     } else {
         real.update_with_instant(world.resource<Clock>().now());
+        virt.advance_by(real.delta);
     }
-    VirtualTime& virt = world.resource_mut<VirtualTime>();
-    virt.advance_by(real.delta);
     static_cast<TimeSpan&>(world.resource_mut<Time>()) = virt;
 }
 

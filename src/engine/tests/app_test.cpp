@@ -146,20 +146,30 @@ TEST(Time, FixedStepsFollowTheInjectedClock) {
 }
 
 TEST(Time, OneFixedStepPolicyRunsTheFixedStagesOncePerUpdate) {
-    FakeClock clock;
-    App app;
-    use_fake_clock(app, clock);
-    app.world().resource_mut<TimeUpdatePolicy>() = TimeUpdatePolicy::OneFixedStep;
-    app.world().resource_mut<FixedTime>().set_timestep(15'625'000ns);
-    int fixed_runs = 0;
-    app.add_systems(FixedUpdate, system("count", [&](World&) { ++fixed_runs; }));
-    for (Duration wall : std::vector<Duration>{0ms, 1ms, 100ms, 0ms, 2s}) {
-        clock.now += wall;  // ignored under this policy
-        fixed_runs = 0;
-        app.update();
-        EXPECT_EQ(fixed_runs, 1);
+    struct Case {
+        Duration timestep;
+        Duration max_delta;
+    };
+    // Steps longer than the largest virtual step too.
+    for (const Case& c : std::vector<Case>{{15'625'000ns, VirtualTime::DEFAULT_MAX_DELTA}, {500ms, VirtualTime::DEFAULT_MAX_DELTA},
+                                           {15'625'000ns, 5ms}}) {
+        FakeClock clock;
+        App app;
+        use_fake_clock(app, clock);
+        app.world().resource_mut<TimeUpdatePolicy>() = TimeUpdatePolicy::OneFixedStep;
+        app.world().resource_mut<FixedTime>().set_timestep(c.timestep);
+        app.world().resource_mut<VirtualTime>().set_max_delta(c.max_delta);
+        int fixed_runs = 0;
+        app.add_systems(FixedUpdate, system("count", [&](World&) { ++fixed_runs; }));
+        for (Duration wall : std::vector<Duration>{0ms, 1ms, 100ms, 0ms, 2s}) {
+            clock.now += wall;  // ignored under this policy
+            fixed_runs = 0;
+            app.update();
+            EXPECT_EQ(fixed_runs, 1) << c.timestep.count() << " " << c.max_delta.count();
+        }
+        EXPECT_EQ(app.world().resource<RealTime>().elapsed, 5 * c.timestep);
+        EXPECT_EQ(app.world().resource<FixedTime>().elapsed, 5 * c.timestep);
     }
-    EXPECT_EQ(app.world().resource<RealTime>().elapsed, 5 * 15'625'000ns);
 }
 
 TEST(TimeDeath, ZeroFixedStepIsRefused) {
