@@ -2,7 +2,6 @@
 // objects.json: the placed objects of a world, read once at open and rewritten whole.
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +18,13 @@ namespace server::persistence {
 
 inline constexpr std::string_view OBJECTS_FILE = "objects.json";
 
-// Nothing bounds how many objects a world holds, and the writer writes them all: the file is read
-// whole and its records without the cap of the other saved lists, or a world the server saved
-// with a million objects (some 75 MB) would refuse to open again.
-inline constexpr std::size_t OBJECTS_FILE_MAX_BYTES = std::numeric_limits<std::size_t>::max();
-inline constexpr std::size_t OBJECT_RECORDS_CAP = std::numeric_limits<std::size_t>::max();
+// The records are capped as the other saved lists are, and the file is read up to what the
+// writer writes for that many of its widest records (a world of 900000 crates is past the 64 MiB
+// of other whole-file reads), so no file the server saved is refused for its size, yet a damaged
+// or foreign one is not read whole into memory, however large.
+inline constexpr std::size_t OBJECT_RECORD_MAX_BYTES = 128;  // the widest the writer writes is 115, its comma with it
+inline constexpr std::size_t OBJECTS_FILE_MAX_BYTES = MAX_LIST_ENTRIES * OBJECT_RECORD_MAX_BYTES + 128;
+inline constexpr std::size_t OBJECT_RECORDS_CAP = MAX_LIST_ENTRIES;
 
 struct ObjectsFile {
     std::vector<ObjectInstance> records;  // by rising id

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
 #include "base/json/reader.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/tests/persistence_test_support.hpp"
@@ -180,31 +184,66 @@ TEST(ObjectsSave, RoundTripAndWriteResults) {
     EXPECT_EQ(log.lines()[0], "server::objects::store: saving world objects: disk full");
 }
 
-// Nothing bounds the objects a world holds: one saved with more than a million of them (past the
-// cap of the other saved lists, and some 78 MB, past the size of other whole-file reads) opens
-// again with every one.
+// A world of as many objects as the saved lists hold (some 78 MB, past the size of other
+// whole-file reads) opens again with every one; one more is refused as in the other lists.
 TEST(ObjectsSave, AWorldOfAMillionObjectsOpensAgain) {
     TempFolder dir;
-    constexpr std::uint64_t COUNT = MAX_LIST_ENTRIES + 1;
+    constexpr std::uint64_t COUNT = MAX_LIST_ENTRIES;
     ObjectsFile file;
-    file.next_id = COUNT + 1;
-    file.records.reserve(COUNT);
+    file.next_id = COUNT + 2;
+    file.records.reserve(COUNT + 1);
     // Crates side by side on rows two cells apart, from the world's negative corner.
     constexpr std::int32_t ROW = 2 * game::objects::OBJECT_WORLD_HALF_WIDTH;
-    for (std::uint64_t i = 0; i < COUNT; ++i) {
+    for (std::uint64_t i = 0; i < COUNT + 1; ++i) {
         const auto n = static_cast<std::int32_t>(i);
         file.records.push_back({i + 1, 0, {-15000 + n % ROW, 100, -15000 + 2 * (n / ROW)}, 0, 0});
     }
+    WorldObjects objects;
+    ObjectState state;
+    ASSERT_TRUE(write_objects(file, dir / "objects.json"));
+    const auto over = load_objects(dir.path(), objects, state);
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().message.find("records over 1048576 entries"), std::string::npos) << over.error().message;
+    file.records.pop_back();
     const ObjectInstance last = file.records.back();
     ASSERT_TRUE(write_objects(file, dir / "objects.json"));
     file = {};
-    WorldObjects objects;
-    ObjectState state;
     const auto opened = load_objects(dir.path(), objects, state);
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(objects.by_id.size(), COUNT);
     EXPECT_EQ(objects.by_id.at(COUNT), last);
-    EXPECT_EQ(state.next_id, COUNT + 1);
+    EXPECT_EQ(state.next_id, COUNT + 2);
+}
+
+// The file is read up to what the writer writes for a full list of its widest records, and no
+// further: a larger one is refused by its size, not read whole into memory.
+TEST(ObjectsLoad, TheFileIsReadUpToAFullListOfTheWidestRecords) {
+    constexpr ObjectInstance WIDEST{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint16_t>::max(),
+                                    {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::min()},
+                                    255, 255};
+    ObjectsFile file;
+    file.format = std::numeric_limits<std::uint32_t>::max();
+    file.next_id = std::numeric_limits<std::uint64_t>::max();
+    const std::size_t envelope = objects_json_text(file).size();
+    file.records = {WIDEST};
+    const std::size_t one = objects_json_text(file).size();
+    file.records.push_back(WIDEST);
+    const std::size_t each = objects_json_text(file).size() - one;
+    EXPECT_LE(each, OBJECT_RECORD_MAX_BYTES);
+    EXPECT_LE(envelope + MAX_LIST_ENTRIES * each, OBJECTS_FILE_MAX_BYTES);
+
+    TempFolder dir;
+    {
+        std::ofstream(dir / "objects.json") << "";
+    }
+    // Sparse: no disk is spent on it.
+    std::filesystem::resize_file(dir / "objects.json", OBJECTS_FILE_MAX_BYTES + 1);
+    WorldObjects objects;
+    ObjectState state;
+    const auto opened = load_objects(dir.path(), objects, state);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().message.find("input exceeds the size limit"), std::string::npos) << opened.error().message;
 }
 
 }  // namespace
