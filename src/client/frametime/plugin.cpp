@@ -78,9 +78,10 @@ RenderLink& render_link(engine::App& app) {
 }
 
 std::expected<void, std::string> prepare_report_path(const std::filesystem::path& out) {
-    // "" or "dir/" would be found out only by the write at the end, the whole run measured for
-    // nothing (and "dir/" made on the way).
-    if (!out.has_filename()) return std::unexpected(fmt::format("no file name in \"{}\"", out.string()));
+    // "" or "dir/" (or "dir/." and "dir/..", which name its folder) would be found out only by the
+    // write at the end, the whole run measured for nothing (and "dir/" made on the way).
+    if (!out.has_filename() || out.filename() == "." || out.filename() == "..")
+        return std::unexpected(fmt::format("no file name in \"{}\"", out.string()));
     // Checked before the removal below: it would take a pipe or a device (as root, /dev/null).
     if (auto refusal = platform::output_path_refusal(out))
         return std::unexpected(fmt::format("cannot replace {}: {}", out.string(), *refusal));

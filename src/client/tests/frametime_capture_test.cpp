@@ -272,7 +272,8 @@ TEST(FrametimeCapture, AReportThatCannotBeWrittenEndsWithStatusTwo) {
     EXPECT_EQ(linked.error(),
               "cannot create " + link.string() + ": " + link.string() + " is a link to unmounted, which does not exist");
     // A path that names no file is refused before the run, and no folder is made for it.
-    for (const std::filesystem::path& nameless : {std::filesystem::path(), run.dir / "new" / ""}) {
+    for (const std::filesystem::path& nameless :
+         {std::filesystem::path(), run.dir / "new" / "", run.dir / "new" / ".", run.dir / "new" / ".."}) {
         const auto none = prepare_report_path(nameless);
         ASSERT_FALSE(none) << nameless;
         EXPECT_EQ(none.error(), "no file name in \"" + nameless.string() + "\"");
