@@ -14,6 +14,17 @@ namespace {
 
 using namespace client::sound;
 
+// A start of the tone on `handle` for the queue.
+AudioCommand start_of(const audio::Sample& s, std::uint32_t handle, bool looping) {
+    AudioCommand c;
+    c.kind = CommandKind::Start;
+    c.handle = handle;
+    c.start.sample = &s;
+    c.start.looping = looping;
+    c.start.category = 4;
+    return c;
+}
+
 // A frame that queues more commands than the ring holds (a stalled device, a burst of frames
 // between two blocks) loses none: the loop's stop at the end still reaches the mixer, after
 // everything sent before it.
@@ -25,13 +36,7 @@ TEST(SoundPlayer, CommandsBeyondTheRingWaitTheirTurn) {
     audio::OfflineRenderer out(*e.mixer);
     SoundLog log;
     AudioCommands q;
-    AudioCommand start;
-    start.kind = CommandKind::Start;
-    start.handle = 1;
-    start.start.sample = &s;
-    start.start.looping = true;
-    start.start.category = 4;
-    q.queue.push_back(start);
+    q.queue.push_back(start_of(s, 1, true));
     const std::size_t updates = e.mixer->commands().capacity() + 100;
     for (std::size_t i = 0; i < updates; ++i) {
         AudioCommand u;
@@ -69,15 +74,7 @@ TEST(SoundPlayer, AStalledDeviceKeepsTheBacklogBounded) {
     audio::OfflineRenderer out(*e.mixer);
     SoundLog log;
     AudioCommands q;
-    const auto start = [&](std::uint32_t handle, bool looping) {
-        AudioCommand c;
-        c.kind = CommandKind::Start;
-        c.handle = handle;
-        c.start.sample = &s;
-        c.start.looping = looping;
-        c.start.category = 4;
-        q.queue.push_back(c);
-    };
+    const auto start = [&](std::uint32_t handle, bool looping) { q.queue.push_back(start_of(s, handle, looping)); };
     const auto stop = [&](std::uint32_t handle) {
         AudioCommand c;
         c.kind = CommandKind::Stop;

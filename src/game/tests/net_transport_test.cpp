@@ -1111,6 +1111,47 @@ TEST(NetTransport, PeersWithoutAProperHelloLoseTheirSlot) {
     EXPECT_TRUE(pump.until([&] { return client->state() == ConnectionState::Connected; }));
 }
 
+// A bare host standing in for a server that answers the client's hello its own way: `serve`
+// hands each message on channel 0 to its callback and keeps a disconnect's data in `reason`.
+struct HandMadeServer {
+    ENetHost* host = nullptr;
+    std::optional<std::uint32_t> reason;
+
+    HandMadeServer() {
+        const SocketAddr bind = SocketAddr::v4(127, 0, 0, 1, 0);
+        auto raw = game::net::detail::create_host(&bind, 1, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT);
+        if (raw) host = *raw;
+        else ADD_FAILURE() << raw.error().message;
+    }
+    HandMadeServer(const HandMadeServer&) = delete;
+    HandMadeServer& operator=(const HandMadeServer&) = delete;
+    ~HandMadeServer() {
+        if (host) enet_host_destroy(host);
+    }
+    ClientConfig client_config() const {
+        ClientConfig config;
+        config.server = game::net::detail::from_enet(host->address);
+        config.client_id = 1;
+        config.protocol_hash = HASH;
+        config.connection = game_config();
+        return config;
+    }
+    static void send(ENetPeer* peer, std::uint8_t channel, const std::vector<std::uint8_t>& bytes) {
+        enet_peer_send(peer, channel, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+    }
+    template <typename F>
+    void serve(F&& hello) {
+        ENetEvent ev;
+        while (enet_host_service(host, &ev, 0) > 0) {
+            if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                if (ev.channelID == 0) hello(ev.peer);
+                enet_packet_destroy(ev.packet);
+            }
+            if (ev.type == ENET_EVENT_TYPE_DISCONNECT) reason = ev.data;
+        }
+    }
+};
+
 // The client's side of the handshake against a server that answers the hello its own way: a
 // welcome that is not this protocol's ends the connection with its reason at both ends, and a
 // message that overtook the welcome is delivered after it, not lost.
@@ -1128,35 +1169,18 @@ TEST(NetTransport, TheClientJudgesTheWelcomeAndKeepsWhatCameBeforeIt) {
     const std::vector<std::uint8_t> early{7, 8, 9};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const SocketAddr bind = SocketAddr::v4(127, 0, 0, 1, 0);
-        auto raw = game::net::detail::create_host(&bind, 1, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT);
-        ASSERT_TRUE(raw) << raw.error().message;
-        ClientConfig config;
-        config.server = game::net::detail::from_enet((*raw)->address);
-        config.client_id = 1;
-        config.protocol_hash = HASH;
-        config.connection = game_config();
-        auto client = connect(std::move(config));
-        std::optional<std::uint32_t> reason;
+        HandMadeServer server;
+        ASSERT_NE(server.host, nullptr);
+        auto client = connect(server.client_config());
         Pump pump{nullptr, {client.get()}, {}, {}};
-        const auto send = [](ENetPeer* peer, std::uint8_t channel, const std::vector<std::uint8_t>& bytes) {
-            enet_peer_send(peer, channel, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
-        };
         const bool ended = pump.until([&] {
-            ENetEvent ev;
-            while (enet_host_service(*raw, &ev, 0) > 0) {
-                if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                    // The hello: the message first on a channel of its own, then the welcome.
-                    if (ev.channelID == 0) {
-                        send(ev.peer, 1, early);
-                        enet_host_flush(*raw);
-                        send(ev.peer, 0, c.welcome);
-                    }
-                    enet_packet_destroy(ev.packet);
-                }
-                if (ev.type == ENET_EVENT_TYPE_DISCONNECT) reason = ev.data;
-            }
-            return c.connects ? !payloads_on(pump.client_events[0], 1).empty() : reason.has_value();
+            // The hello: the message first on a channel of its own, then the welcome.
+            server.serve([&](ENetPeer* peer) {
+                HandMadeServer::send(peer, 1, early);
+                enet_host_flush(server.host);
+                HandMadeServer::send(peer, 0, c.welcome);
+            });
+            return c.connects ? !payloads_on(pump.client_events[0], 1).empty() : server.reason.has_value();
         });
         EXPECT_TRUE(ended);
         if (c.connects) {
@@ -1166,14 +1190,13 @@ TEST(NetTransport, TheClientJudgesTheWelcomeAndKeepsWhatCameBeforeIt) {
             EXPECT_EQ(events[0].kind, CKind::Connected) << "the message waits for the welcome";
             EXPECT_EQ(payloads_on(events, 1), std::vector<std::vector<std::uint8_t>>{early});
         } else {
-            EXPECT_EQ(reason, static_cast<std::uint32_t>(DisconnectReason::BadHandshake));
+            EXPECT_EQ(server.reason, static_cast<std::uint32_t>(DisconnectReason::BadHandshake));
             EXPECT_EQ(client->state(), ConnectionState::Disconnected);
             EXPECT_EQ(client->disconnect_reason(), DisconnectReason::BadHandshake);
             EXPECT_EQ(pump.client_find(0, CKind::Connected), nullptr);
             EXPECT_TRUE(payloads_on(pump.client_events[0], 1).empty()) << "nothing of a refused server";
         }
         client.reset();
-        enet_host_destroy(*raw);
     }
 }
 
@@ -1191,49 +1214,32 @@ TEST(NetTransport, TheClientHoldsNoMoreBeforeTheWelcomeThanAChannelsBudget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const SocketAddr bind = SocketAddr::v4(127, 0, 0, 1, 0);
-        auto raw = game::net::detail::create_host(&bind, 1, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT);
-        ASSERT_TRUE(raw) << raw.error().message;
-        ClientConfig config;
-        config.server = game::net::detail::from_enet((*raw)->address);
-        config.client_id = 1;
-        config.protocol_hash = HASH;
-        config.connection = game_config();
+        HandMadeServer server;
+        ASSERT_NE(server.host, nullptr);
+        ClientConfig config = server.client_config();
         ASSERT_GT(config.connection.server_channels.size(), 1u);
         config.connection.server_channels[1].memory_budget = BUDGET;
         auto client = connect(std::move(config));
-        std::optional<std::uint32_t> reason;
         Pump pump{nullptr, {client.get()}, {}, {}};
-        const auto send = [](ENetPeer* peer, std::uint8_t channel, const std::vector<std::uint8_t>& bytes) {
-            enet_peer_send(peer, channel, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
-        };
         const bool ended = pump.until([&] {
-            ENetEvent ev;
-            while (enet_host_service(*raw, &ev, 0) > 0) {
-                if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                    if (ev.channelID == 0) {
-                        for (std::size_t i = 0; i < c.messages; ++i) send(ev.peer, 1, pattern(400, static_cast<std::uint32_t>(i)));
-                        enet_host_flush(*raw);
-                        send(ev.peer, 0, encode_welcome(PROTOCOL_ID));
-                    }
-                    enet_packet_destroy(ev.packet);
-                }
-                if (ev.type == ENET_EVENT_TYPE_DISCONNECT) reason = ev.data;
-            }
+            server.serve([&](ENetPeer* peer) {
+                for (std::size_t i = 0; i < c.messages; ++i) HandMadeServer::send(peer, 1, pattern(400, static_cast<std::uint32_t>(i)));
+                enet_host_flush(server.host);
+                HandMadeServer::send(peer, 0, encode_welcome(PROTOCOL_ID));
+            });
             return c.connects ? payloads_on(pump.client_events[0], 1).size() == c.messages
-                              : client->state() == ConnectionState::Connected || reason.has_value();
+                              : client->state() == ConnectionState::Connected || server.reason.has_value();
         });
         EXPECT_TRUE(ended);
         if (c.connects) {
             EXPECT_EQ(client->state(), ConnectionState::Connected);
         } else {
             EXPECT_EQ(client->disconnect_reason(), DisconnectReason::OverMemoryBudget);
-            EXPECT_EQ(reason, static_cast<std::uint32_t>(DisconnectReason::OverMemoryBudget));
+            EXPECT_EQ(server.reason, static_cast<std::uint32_t>(DisconnectReason::OverMemoryBudget));
             EXPECT_EQ(pump.client_find(0, CKind::Connected), nullptr);
             EXPECT_TRUE(payloads_on(pump.client_events[0], 1).empty());
         }
         client.reset();
-        enet_host_destroy(*raw);
     }
 }
 

@@ -267,6 +267,14 @@ TEST(PieceBodies, AFastBallStrikesAThinBarOnceInsteadOfPassingThrough) {
 // A piece falling from the top of the world meets the ground at some 60 m/s, most of a block
 // per step: a floor one block thick still stops it, whether the piece is one box or a compound
 // and whether it lands inside a chunk or across the seam of two.
+// A chunk's grid holding a floor one block thick at height y across it.
+std::shared_ptr<VoxelGrid> floor_grid(int y) {
+    auto grid = std::make_shared<VoxelGrid>();
+    for (int z = 0; z < 32; ++z)
+        for (int x = 0; x < 32; ++x) grid->set_voxel(x, y, z, true);
+    return grid;
+}
+
 TEST(PieceBodies, AFastFallingPieceStopsOnAOneBlockFloor) {
     struct Case {
         const char* name;
@@ -283,9 +291,7 @@ TEST(PieceBodies, AFastFallingPieceStopsOnAOneBlockFloor) {
         SCOPED_TRACE(c.name);
         PhysicsWorld w;
         Colliders colliders;
-        auto grid = std::make_shared<VoxelGrid>();
-        for (int z = 0; z < 32; ++z)
-            for (int x = 0; x < 32; ++x) grid->set_voxel(x, 10, z, true);
+        auto grid = floor_grid(10);
         for (int i = 0; i < 2; ++i) colliders.collider_index[{i, 0, 0}] = insert_chunk_collider(w, {i, 0, 0}, grid);
         stitch_chunk_seam(colliders, w, {0, 0, 0}, {1, 0, 0});
         PieceBody piece;
@@ -331,9 +337,7 @@ TEST(PieceBodies, AFastTallPieceLandsOnItsFootInsteadOfSinkingIntoTheFloor) {
                                                 << " m/s, dropped from " << 20.0f + 0.12f * phase);
                 PhysicsWorld w;
                 Colliders colliders;
-                auto grid = std::make_shared<VoxelGrid>();
-                for (int z = 0; z < 32; ++z)
-                    for (int x = 0; x < 32; ++x) grid->set_voxel(x, 10, z, true);
+                auto grid = floor_grid(10);
                 colliders.collider_index[{0, 0, 0}] = insert_chunk_collider(w, {0, 0, 0}, grid);
                 PieceBody piece;
                 piece.origin = {10.0f, 20.0f + 0.12f * phase, 10.0f};
@@ -367,9 +371,7 @@ TEST(PieceBodies, ABodyRestingOnABlockFallsWhenTheBlockGoes) {
         SCOPED_TRACE(c.name);
         PhysicsWorld w;
         Colliders colliders;
-        auto grid = std::make_shared<VoxelGrid>();
-        for (int z = 0; z < 32; ++z)
-            for (int x = 0; x < 32; ++x) grid->set_voxel(x, 0, z, true);
+        auto grid = floor_grid(0);
         for (int x = 15; x <= 17; ++x) grid->set_voxel(x, 1, 16, true);
         colliders.collider_index[{0, 0, 0}] = insert_chunk_collider(w, {0, 0, 0}, grid);
         BodyHandle h;

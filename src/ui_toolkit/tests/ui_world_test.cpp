@@ -64,6 +64,29 @@ struct UiApp : ::testing::Test {
         app.update();
     }
     glm::vec2 centre(Entity e) { return w.get<UiGlobalTransform>(e)->translation; }
+    // Two buttons of 200 x 100 side by side in a 400 x 100 root, laid out once.
+    std::pair<Entity, Entity> two_buttons() {
+        const Entity root = spawn(sized(400, 100));
+        const Entity a = spawn(sized(200, 100), root), b = spawn(sized(200, 100), root);
+        for (const Entity e : {a, b}) {
+            w.insert(e, Button{});
+            w.insert(e, Interaction::None);
+        }
+        app.update();
+        return {a, b};
+    }
+    // One frame of pointer moves and left-button presses (true) or releases (false), in order.
+    using Struck = std::vector<std::pair<glm::vec2, std::optional<bool>>>;
+    std::vector<Entity> frame_fires(const Struck& events) {
+        for (const auto& [at, press] : events) {
+            if (press) w.send(MouseButtonInput{MouseButton::Left, *press, at});
+            else w.send(CursorMoved{at, {0, 0}});
+        }
+        app.update();
+        std::vector<Entity> fired;
+        for (const Activate& e : w.read<Activate>()) fired.push_back(e.entity);
+        return fired;
+    }
     // Two nodes of `width` x `height` side by side in a 400 x 100 root, each with `C` and a place
     // in the tab order, laid out once.
     template <typename C>
@@ -367,17 +390,11 @@ TEST_F(UiApp, PickingHonoursClipsStackingIgnoreAndDisabledButtons) {
 // was made on, pressed where the button went down and fired where it came up, never the one the
 // pointer went on to.
 TEST_F(UiApp, AClickInASlowFrameIsTheButtonsItWasMadeOn) {
-    const Entity root = spawn(sized(400, 100));
-    const Entity a = spawn(sized(200, 100), root), b = spawn(sized(200, 100), root);
-    for (const Entity e : {a, b}) {
-        w.insert(e, Button{});
-        w.insert(e, Interaction::None);
-    }
-    app.update();
+    const auto [a, b] = two_buttons();
     const glm::vec2 on_a{100, 50}, on_b{300, 50};
     const struct {
         const char* what;
-        std::vector<std::pair<glm::vec2, std::optional<bool>>> events;  // a move, or a press or release there
+        Struck events;
         std::vector<Entity> fired;
     } cases[] = {
         {"a click on a, then on to b", {{on_a, {}}, {on_a, true}, {on_a, false}, {on_b, {}}}, {a}},
@@ -388,16 +405,7 @@ TEST_F(UiApp, AClickInASlowFrameIsTheButtonsItWasMadeOn) {
         {"a click on a, then one on b", {{on_a, true}, {on_a, false}, {on_b, true}, {on_b, false}}, {a, b}},
         {"two clicks on a", {{on_a, true}, {on_a, false}, {on_a, true}, {on_a, false}}, {a}},
     };
-    for (const auto& c : cases) {
-        for (const auto& [at, press] : c.events) {
-            if (press) w.send(MouseButtonInput{MouseButton::Left, *press, at});
-            else w.send(CursorMoved{at, {0, 0}});
-        }
-        app.update();
-        std::vector<Entity> fired;
-        for (const Activate& e : w.read<Activate>()) fired.push_back(e.entity);
-        EXPECT_EQ(fired, c.fired) << c.what;
-    }
+    for (const auto& c : cases) EXPECT_EQ(frame_fires(c.events), c.fired) << c.what;
     // Held across frames, the press stays the button's it went down on.
     w.send(CursorMoved{on_a, {0, 0}});
     w.send(MouseButtonInput{MouseButton::Left, true, on_a});
@@ -415,18 +423,12 @@ TEST_F(UiApp, AClickInASlowFrameIsTheButtonsItWasMadeOn) {
 // judged in the order struck, so the held click fires and the new press stays down for its own
 // release, which fires it in turn.
 TEST_F(UiApp, AReleaseAndAPressInOneFrameAreJudgedInTheOrderStruck) {
-    const Entity root = spawn(sized(400, 100));
-    const Entity a = spawn(sized(200, 100), root), b = spawn(sized(200, 100), root);
-    for (const Entity e : {a, b}) {
-        w.insert(e, Button{});
-        w.insert(e, Interaction::None);
-    }
-    app.update();
+    const auto [a, b] = two_buttons();
     const glm::vec2 on_a{100, 50}, on_b{300, 50};
     const struct {
         const char* what;
-        bool held_on_a;                                                 // pressed on a in a frame before
-        std::vector<std::pair<glm::vec2, std::optional<bool>>> events;  // a move, or a press or release there
+        bool held_on_a;  // pressed on a in a frame before
+        Struck events;
         std::vector<Entity> fired;
     } cases[] = {
         {"held on a, released there, pressed on b", true, {{on_a, false}, {on_b, {}}, {on_b, true}}, {a}},
@@ -436,28 +438,14 @@ TEST_F(UiApp, AReleaseAndAPressInOneFrameAreJudgedInTheOrderStruck) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.held_on_a) {
-            w.send(CursorMoved{on_a, {0, 0}});
-            w.send(MouseButtonInput{MouseButton::Left, true, on_a});
-            app.update();
-            ASSERT_TRUE(w.read<Activate>().empty());
+            ASSERT_TRUE(frame_fires({{on_a, {}}, {on_a, true}}).empty());
         }
-        for (const auto& [at, press] : c.events) {
-            if (press) w.send(MouseButtonInput{MouseButton::Left, *press, at});
-            else w.send(CursorMoved{at, {0, 0}});
-        }
-        app.update();
-        std::vector<Entity> fired;
-        for (const Activate& e : w.read<Activate>()) fired.push_back(e.entity);
-        EXPECT_EQ(fired, c.fired);
+        EXPECT_EQ(frame_fires(c.events), c.fired);
         // The last press is still down, on the button it was made on, and its release fires it.
         const glm::vec2 last = c.events.back().first;
         const Entity under = last == on_a ? a : b;
         EXPECT_EQ(*w.get<Interaction>(under), Interaction::Pressed);
-        w.send(MouseButtonInput{MouseButton::Left, false, last});
-        app.update();
-        fired.clear();
-        for (const Activate& e : w.read<Activate>()) fired.push_back(e.entity);
-        EXPECT_EQ(fired, std::vector<Entity>{under});
+        EXPECT_EQ(frame_fires({{last, false}}), std::vector<Entity>{under});
     }
 }
 
