@@ -174,8 +174,10 @@ TEST(AudioPageLive, HeadphonesChosenLaterRenderBinaurally) {
     EXPECT_EQ(engine.mixer->counters().binaural_active.load(), 1U);
     c.kind = audio::CommandKind::Stop;
     ASSERT_TRUE(engine.mixer->commands().push(c));
-    for (int i = 0; i < 8 && engine.mixer->counters().voices_active.load() > 0; ++i) p.t.step();
-    EXPECT_EQ(engine.mixer->counters().voices_active.load(), 0U) << "the tone is gone before its samples are";
+    // The tone is the one binaural voice: music may have begun meanwhile on the mixer's clock, which
+    // runs a block for every frame the fonts took to load.
+    for (int i = 0; i < 8 && engine.mixer->counters().binaural_active.load() > 0; ++i) p.t.step();
+    EXPECT_EQ(engine.mixer->counters().binaural_active.load(), 0U) << "the tone is gone before its samples are";
 }
 
 }  // namespace
