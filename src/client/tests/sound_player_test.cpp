@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "audio/backend.hpp"
@@ -25,17 +26,24 @@ AudioCommand start_of(const audio::Sample& s, std::uint32_t handle, bool looping
     return c;
 }
 
+// A sound engine over a mixer rendered block by block on the test's thread, with a tone to play.
+struct SoundPlayer : ::testing::Test {
+    const std::vector<float> tone = std::vector<float>(4800, 0.25F);
+    const audio::Sample s{tone.data(), tone.size(), 1, 48000};
+    SoundEngine e;
+    std::optional<audio::OfflineRenderer> out;
+    SoundLog log;
+    AudioCommands q;
+    SoundPlayer() {
+        e.mixer = std::make_unique<audio::Mixer>(audio::MixerOptions{});
+        out.emplace(*e.mixer);
+    }
+};
+
 // A frame that queues more commands than the ring holds (a stalled device, a burst of frames
 // between two blocks) loses none: the loop's stop at the end still reaches the mixer, after
 // everything sent before it.
-TEST(SoundPlayer, CommandsBeyondTheRingWaitTheirTurn) {
-    const std::vector<float> tone(4800, 0.25F);
-    const audio::Sample s{tone.data(), tone.size(), 1, 48000};
-    SoundEngine e;
-    e.mixer = std::make_unique<audio::Mixer>(audio::MixerOptions{});
-    audio::OfflineRenderer out(*e.mixer);
-    SoundLog log;
-    AudioCommands q;
+TEST_F(SoundPlayer, CommandsBeyondTheRingWaitTheirTurn) {
     q.queue.push_back(start_of(s, 1, true));
     const std::size_t updates = e.mixer->commands().capacity() + 100;
     for (std::size_t i = 0; i < updates; ++i) {
@@ -51,11 +59,11 @@ TEST(SoundPlayer, CommandsBeyondTheRingWaitTheirTurn) {
     q.queue.push_back(stop);
     play_commands(q, &e, log, 0, 0.0);
     EXPECT_TRUE(q.queue.empty());
-    (void)out.render_block();
+    (void)out->render_block();
     EXPECT_EQ(e.mixer->counters().voices_active.load(), 1U) << "the loop plays while its stop waits";
     for (int frame = 1; frame < 4; ++frame) {
         play_commands(q, &e, log, static_cast<std::uint32_t>(frame), 0.0);
-        (void)out.render_block();
+        (void)out->render_block();
     }
     EXPECT_EQ(e.mixer->counters().voices_active.load(), 0U) << "the stop came through";
     EXPECT_TRUE(e.backlog.empty());
@@ -66,14 +74,7 @@ TEST(SoundPlayer, CommandsBeyondTheRingWaitTheirTurn) {
 // sends every frame: the backlog keeps what the mixer would still act on, and stays within the
 // ring's size, however long the stall; once the device takes blocks again the last settings and
 // the stops arrive as they were sent.
-TEST(SoundPlayer, AStalledDeviceKeepsTheBacklogBounded) {
-    const std::vector<float> tone(4800, 0.25F);
-    const audio::Sample s{tone.data(), tone.size(), 1, 48000};
-    SoundEngine e;
-    e.mixer = std::make_unique<audio::Mixer>(audio::MixerOptions{});
-    audio::OfflineRenderer out(*e.mixer);
-    SoundLog log;
-    AudioCommands q;
+TEST_F(SoundPlayer, AStalledDeviceKeepsTheBacklogBounded) {
     const auto start = [&](std::uint32_t handle, bool looping) { q.queue.push_back(start_of(s, handle, looping)); };
     const auto stop = [&](std::uint32_t handle) {
         AudioCommand c;
@@ -84,7 +85,7 @@ TEST(SoundPlayer, AStalledDeviceKeepsTheBacklogBounded) {
     start(1, true);
     start(2, true);
     play_commands(q, &e, log, 0, 0.0);
-    (void)out.render_block();
+    (void)out->render_block();
     ASSERT_EQ(e.mixer->counters().voices_active.load(), 2U);
     // The stall: many frames, each with the listener, both loops' updates, the bus level and a
     // one-shot that starts and is stopped; halfway the second loop stops.
@@ -122,9 +123,9 @@ TEST(SoundPlayer, AStalledDeviceKeepsTheBacklogBounded) {
     // The device takes blocks again.
     for (int frame = 0; frame < 8 && !e.backlog.empty(); ++frame) {
         play_commands(q, &e, log, FRAMES + 1 + static_cast<std::uint32_t>(frame), 0.0);
-        (void)out.render_block();
+        (void)out->render_block();
     }
-    (void)out.render_block();
+    (void)out->render_block();
     EXPECT_TRUE(e.backlog.empty());
     EXPECT_EQ(e.mixer->counters().voices_active.load(), 1U) << "the first loop plays, the second's stop came through";
     EXPECT_EQ(e.mixer->bus_level_db(4), level) << "the last bus level arrived";
