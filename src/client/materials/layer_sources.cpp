@@ -23,14 +23,21 @@ std::expected<std::optional<Texels>, std::string> load_layer_channel(const std::
                                                                      std::string_view layer,
                                                                      std::string_view channel) {
     const auto path = layer_channel_path(asset_root, layer, channel);
-    // A file that cannot be read is an absent channel.
-    const auto bytes = read_whole(path);
-    if (!bytes) return std::optional<Texels>{};
+    // A file that cannot be opened or read is an absent channel. One past the limit is there and
+    // refused, so it is an error: taken as absent, an optional channel would silently become its
+    // default and a required one would be called missing.
+    auto opened = open_sized(path);
+    if (!opened) return std::optional<Texels>{};
+    if (opened->second > BLOCK_SOURCE_MAX_BYTES) {
+        return std::unexpected(fmt::format("{}: file of {} B is too large", path.string(), opened->second));
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(opened->second));
+    if (!read_exact(opened->first.get(), bytes)) return std::optional<Texels>{};
     std::unique_ptr<void, JpegHandle> h(tjInitDecompress());
     if (!h) return std::unexpected(path.string() + ": " + tjGetErrorStr2(nullptr));
     int w = 0, hh = 0, sub = 0, cs = 0;
-    if (bytes->size() > std::numeric_limits<unsigned long>::max() ||
-        tjDecompressHeader3(h.get(), bytes->data(), static_cast<unsigned long>(bytes->size()), &w, &hh, &sub, &cs) != 0) {
+    if (bytes.size() > std::numeric_limits<unsigned long>::max() ||
+        tjDecompressHeader3(h.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hh, &sub, &cs) != 0) {
         return std::unexpected(path.string() + ": " + tjGetErrorStr2(h.get()));
     }
     if (w != static_cast<int>(LAYER_SOURCE_SIDE) || hh != static_cast<int>(LAYER_SOURCE_SIDE)) {
@@ -38,7 +45,7 @@ std::expected<std::optional<Texels>, std::string> load_layer_channel(const std::
                                            path.string(), w, hh));
     }
     Texels texels(4 * static_cast<std::size_t>(LAYER_SOURCE_SIDE) * LAYER_SOURCE_SIDE);
-    if (tjDecompress2(h.get(), bytes->data(), static_cast<unsigned long>(bytes->size()), texels.data(), w, 0, hh, TJPF_RGBA,
+    if (tjDecompress2(h.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), texels.data(), w, 0, hh, TJPF_RGBA,
                       0) != 0) {
         return std::unexpected(path.string() + ": " + tjGetErrorStr2(h.get()));
     }

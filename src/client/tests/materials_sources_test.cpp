@@ -10,6 +10,7 @@
 #include <turbojpeg.h>
 
 #include "base/tests/scratch.hpp"
+#include "client/materials/asset_limits.hpp"
 #include "client/materials/build.hpp"
 #include "client/materials/rock.hpp"
 #include "client/materials/slot_jobs.hpp"
@@ -199,6 +200,23 @@ TEST_F(SourceFolder, TwinsAndMissingAndWrongSizes) {
     auto sand = load_layer_channel(root_, "sand", "albedo");
     ASSERT_FALSE(sand);
     EXPECT_NE(sand.error().find(layer_channel_path(root_, "sand", "albedo").string()), std::string::npos);
+}
+
+// A source file past the size the client reads is there but refused: that is an error naming it,
+// for a required channel and an optional one alike, never the channel taken as absent (the
+// optional one would silently become its default). The file is sparse, so it costs no disk.
+TEST_F(SourceFolder, AFilePastTheLimitIsAnErrorNotAnAbsentChannel) {
+    for (const char* channel : {"roughness", "ao", "opacity"}) {
+        SCOPED_TRACE(channel);
+        fs::remove_all(root_);
+        for (const char* present : {"albedo", "normal", "roughness"}) jpeg("dirt", present, 1024, 90);
+        const auto big = layer_channel_path(root_, "dirt", channel);
+        std::ofstream(big, std::ios::binary | std::ios::app).flush();
+        fs::resize_file(big, client::BLOCK_SOURCE_MAX_BYTES + 1);
+        const auto loaded = load_layer_channels(*layer_index("dirt"), root_, Twins{});
+        ASSERT_FALSE(loaded) << "loaded as though it were absent";
+        EXPECT_EQ(loaded.error(), big.string() + ": file of " + std::to_string(client::BLOCK_SOURCE_MAX_BYTES + 1) + " B is too large");
+    }
 }
 
 // In a child: once no thread can start (each would need a stack larger than the address space,
