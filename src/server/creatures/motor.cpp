@@ -358,8 +358,9 @@ CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c
                 const RowVerdict v =
                     first_standing_verdict(w, block_of(qx), block_of(qz), f0 + 1, f0 - s.max_drop, std::max(ceil_i(s.height), 0));
                 if (v.verdict == DRY || v.verdict == WET) y = static_cast<float>(v.row);
-                // The box may catch a step beside the column: then it stands a block higher.
-                if (y && body_box_blocked(w, qx, *y, qz, s.half_width, s.height)) *y += 1.0f;
+                // The box may catch a step beside the column: then it stands a block higher, as
+                // long as that is one step over its feet (a column a step up already is no lift).
+                if (y && *y <= static_cast<float>(f0) && body_box_blocked(w, qx, *y, qz, s.half_width, s.height)) *y += 1.0f;
                 if (y && !body_box_blocked(w, qx, *y, qz, s.half_width, s.height)) {
                     body.pos = {qx, *y, qz};
                     new_yaw = life::heading_of(u);

@@ -431,6 +431,27 @@ TEST(CreatureMotor, TheCoarseMotorStepsUpOntoABlockBesideTheColumnAhead) {
     EXPECT_EQ(b.pos[1], f.ground + 1.0f);
 }
 
+// That step is one block above the ground the creature stands on, as for the full motor: where
+// the column ahead is a step up already and its box, set on it, catches a block a further step up
+// beside it, the coarse motor does not lift it two blocks at once.
+TEST(CreatureMotor, TheCoarseMotorNeverLiftsACreatureTwoBlocksInOneMove) {
+    Fixture f;
+    const std::int32_t g = static_cast<std::int32_t>(f.ground);
+    (void)f.world().set_block({1, g, 0}, blocks::STONE);       // the column ahead, a step up
+    (void)f.world().set_block({1, g, -1}, blocks::STONE);      // beside it, where the box reaches,
+    (void)f.world().set_block({1, g + 1, -1}, blocks::STONE);  // two steps up
+    const engine::Entity herd = f.herd(5, 0.6f, 0.25f, 1, life::Vec2{1, 0});
+    const engine::Entity deer = f.w.children(herd).front();
+    f.w.get_mut<cr::Tier>(deer)->value = cr::TierValue::Mid;
+    f.w.get_mut<cr::MotorGoal>(deer)->gait = 1;
+    float highest = f.ground;
+    for (int t = 0; t < 8; ++t) {
+        f.ticks(1);
+        highest = std::max(highest, f.w.get<cr::CreatureBody>(deer)->pos[1]);
+    }
+    EXPECT_LE(highest, f.ground + 1.0f) << "lifted two blocks";
+}
+
 TEST(CreatureMotor, ABuriedBodyMovesToTheNearestOpenGroundWithinEightBlocks) {
     Fixture f;
     const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
