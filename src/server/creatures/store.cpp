@@ -340,9 +340,13 @@ engine::Task<std::vector<WriteResult>> spawn_region_writes(engine::World& world,
         return io.spawn([refused = std::move(refused)]() mutable { return std::move(refused); });
     }
     // Into the opened folder, should it be moved while the writes run.
-    return io.spawn([folder = persistence::held_path_of(world, folder), jobs = std::move(jobs), durable]() mutable {
+    return io.spawn([folder = persistence::held_path_of(world, folder), names = persistence::held_names_of(world),
+                     jobs = std::move(jobs), durable]() mutable {
         std::vector<WriteResult> out;
-        for (auto& job : jobs) out.push_back(write_creature_region(folder, std::move(job), durable));
+        for (auto& job : jobs) {
+            out.push_back(write_creature_region(folder, std::move(job), durable));
+            out.back().error = persistence::named_by_path(std::move(out.back().error), names);
+        }
         return out;
     });
 }

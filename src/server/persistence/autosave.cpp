@@ -62,10 +62,13 @@ void start_region_writes(engine::World& world, RegionSaves& saves, RegionJobs jo
     auto& io = world.resource_mut<engine::TaskPools>().io;
     // A write still running once the folder has been moved lands in it all the same.
     const std::filesystem::path into = held_path_of(world, saves.folder);
+    const HeldNames names = held_names_of(world);
     for (auto& [region, job] : jobs.jobs) {
         DirtyMarks marks = job.marks;
         auto path = voxel_core::region_file_path(into, region);
-        auto task = io.spawn([path = std::move(path), job = std::move(job)]() { return write_region_task(path, job); });
+        auto task = io.spawn([path = std::move(path), job = std::move(job), names]() {
+            return named_by_path(write_region_task(path, job), names);
+        });
         saves.in_flight.insert_or_assign(region, RegionWrite{std::move(task), std::move(marks)});
     }
 }

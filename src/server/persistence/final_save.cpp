@@ -57,10 +57,12 @@ bool write_regions(engine::World& world, RegionSaves& saves) {
     bool all_written = true;
     // Written into the opened folder, should it be moved while the regions are written.
     const std::filesystem::path into = held_path_of(world, saves.folder);
+    const HeldNames names = held_names_of(world);
     for (const auto& [region, job] : jobs.jobs) {
         const auto path = voxel_core::region_file_path(saves.folder, region);
-        const bool written = on_region_write_result(chunks, stats, path, region, job.marks,
-                                                    write_region_task(voxel_core::region_file_path(into, region), job));
+        const bool written = on_region_write_result(
+            chunks, stats, path, region, job.marks,
+            named_by_path(write_region_task(voxel_core::region_file_path(into, region), job), names));
         note_final_file(world, path, written);
         all_written &= written;
     }

@@ -103,7 +103,9 @@ void objects_autosave_system(engine::World& world) {
     p.in_flight_revision = state.revision;
     // Into the opened folder, should it be moved while the write runs.
     p.in_flight = world.resource_mut<engine::TaskPools>().io.spawn(
-        [file = std::move(file), path = held_path_of(world, *p.path)]() { return write_objects(file, path); });
+        [file = std::move(file), path = held_path_of(world, *p.path), names = held_names_of(world)]() {
+            return named_by_path(write_objects(file, path), names);
+        });
 }
 
 void objects_final_save_system(engine::World& world) {

@@ -30,6 +30,34 @@ std::filesystem::path held_path_of(const engine::World& world, const std::filesy
     return below == "." ? held_folder_path(*opened) : held_folder_path(*opened) / below;
 }
 
+HeldNames held_names_of(const engine::World& world) {
+    const auto* opened = world.get_resource<WorldFolder>();
+    if (opened == nullptr) return {};
+    const std::filesystem::path held = held_folder_path(*opened);
+    if (held == opened->path) return {};
+    return HeldNames{held.string(), opened->path.string()};
+}
+
+std::string named_by_path(std::string message, const HeldNames& names) {
+    if (names.held.empty()) return message;
+    for (std::size_t at = message.find(names.held); at != std::string::npos; at = message.find(names.held, at)) {
+        const std::size_t end = at + names.held.size();
+        // "/proc/self/fd/3" is no part of "/proc/self/fd/30".
+        if (end < message.size() && message[end] >= '0' && message[end] <= '9') {
+            at = end;
+            continue;
+        }
+        message.replace(at, names.held.size(), names.folder);
+        at += names.folder.size();
+    }
+    return message;
+}
+
+base::Status named_by_path(base::Status status, const HeldNames& names) {
+    if (status) return status;
+    return std::unexpected(base::Error{status.error().kind, named_by_path(std::move(status.error().message), names)});
+}
+
 base::Status world_folder_in_place(const engine::World& world) {
     const auto* opened = world.get_resource<WorldFolder>();
     if (opened == nullptr) return {};

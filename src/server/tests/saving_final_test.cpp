@@ -19,6 +19,7 @@
 
 #include "engine/tasks.hpp"
 #include "game/replication/tick.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/env.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/input/input.hpp"
@@ -393,6 +394,33 @@ TEST(SavingFinal, WritesStillRunningWhenTheFolderIsMovedLandInTheMovedFolder) {
     ServerHarness reopened = start_on(folder, false);
     EXPECT_EQ(chunks(reopened).block_at(CELL_A), blocks::BRICKS);
     EXPECT_EQ(reopened.resource<game::objects::WorldObjects>().by_id.size(), 1u);
+}
+
+// A write made through the descriptor held on the folder that fails (a region's, the objects',
+// the weather's, in an autosave and in the final save) names its file in the folder the host
+// named, as the line before it does: the descriptor's name under /proc says nothing to them.
+TEST(SavingFinal, AFailedWriteNamesItsFileInTheWorldFolderNotThroughTheDescriptor) {
+    server::persistence::testing::LogCapture log;
+    const auto folder = scratch("held-names");
+    ServerHarness h = start_on(folder, false);
+    edit_block(h, CELL_A, blocks::BRICKS);
+    place_crate(h, {2, 4, 2});
+    const std::filesystem::path files[] = {
+        voxel_core::region_file_path(folder, voxel_core::region_key_of(voxel_core::chunk_pos_of(CELL_A))),
+        folder / "objects.json", folder / "weather.bin"};
+    for (const auto& file : files) block_path(platform::atomic_write_temp_path(file));
+    const auto named = [&](const std::vector<std::string>& lines, std::string_view when) {
+        for (const auto& file : files) {
+            const std::string create = "create " + platform::atomic_write_temp_path(file).string() + ": ";
+            EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(create) != std::string::npos; }))
+                << when << ": no line says " << create << "\n" << testing::PrintToString(lines);
+        }
+        for (const auto& line : lines) EXPECT_EQ(line.find("/proc/"), std::string::npos) << when << ": " << line;
+    };
+    autosave(h);
+    named(log.lines(), "autosave");
+    EXPECT_EQ(shut_down(h).code, 1);
+    named(log.lines(), "final save");
 }
 
 TEST(SavingFinal, WithoutAWorldFolderTheWorldIsNotSaved) {

@@ -46,7 +46,8 @@ engine::Task<base::Status> start_write(engine::World& world, const std::filesyst
         return world.resource_mut<engine::TaskPools>().io.spawn([in_place] { return in_place; });
     auto snapshot = snapshot_of(world.resource<WeatherSim>(), cloud_seed(world));
     // Into the opened folder, should it be moved while the write runs.
-    return world.resource_mut<engine::TaskPools>().io.spawn([snapshot = std::move(snapshot), path = persistence::held_path_of(world, path)] {
+    return world.resource_mut<engine::TaskPools>().io.spawn([snapshot = std::move(snapshot), path = persistence::held_path_of(world, path),
+                                                             names = persistence::held_names_of(world)] {
         const auto bytes = wx::save_weather(snapshot);
         auto written = platform::atomic_write(path, bytes, platform::Durability::Durable);
         // A refused rename (a folder where the file should be) leaves the whole temporary file
@@ -55,7 +56,7 @@ engine::Task<base::Status> start_write(engine::World& world, const std::filesyst
             std::error_code ec;
             std::filesystem::remove(platform::atomic_write_temp_path(path), ec);
         }
-        return written;
+        return persistence::named_by_path(std::move(written), names);
     });
 }
 
