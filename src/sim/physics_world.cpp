@@ -419,7 +419,7 @@ struct ColliderEntry {
 };
 
 // What a fast body's swept sphere may stop at: anything with a contact response but the body
-// itself, met while moving into it (Bullet's own rule for its continuous step).
+// itself, met while the sphere moves into it (Bullet's own rule for its continuous step).
 struct SweepStop final : btCollisionWorld::ClosestConvexResultCallback {
     SweepStop(const btRigidBody* body, const btVector3& from, const btVector3& to, btDispatcher* dispatcher,
               btScalar allowed_penetration)
@@ -452,7 +452,8 @@ private:
 // centre: a compound piece falling faster than its thinnest box per step passed through floors,
 // and a tall piece, one box or many, met the floor with its middle, its foot most of a block
 // into it or through it. This world gives pieces the same stop with a sphere in each end of
-// each box.
+// each box, each swept along the way the piece's turn takes it: a tilted or turning beam moved
+// its ends further than its centre and, swept straight with the centre, passed through floors.
 class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
     using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
@@ -468,18 +469,24 @@ public:
             btTransform next;
             body->predictIntegratedTransform(dt, next);
             const btTransform& now = body->getWorldTransform();
-            const btVector3 move = next.getOrigin() - now.getOrigin();
-            if (move.length2() <= body->getCcdSquareMotionThreshold()) continue;
+            // A turning piece's ends move further than its centre: the bound on how far any
+            // point of it moves in the step is what the threshold is held to.
+            btVector3 centre;
+            btScalar radius = 0;
+            shape->getBoundingSphere(centre, radius);
+            const btScalar reach = (next.getOrigin() - now.getOrigin()).length() +
+                                   body->getAngularVelocity().length() * dt * (radius + centre.length());
+            if (reach * reach <= body->getCcdSquareMotionThreshold()) continue;
             SweepStop stop(body, now.getOrigin(), next.getOrigin(), getDispatcher(),
                            getDispatchInfo().m_allowedCcdPenetration);
             if (shape->isCompound()) {
                 const auto* compound = static_cast<const btCompoundShape*>(shape);
                 for (int c = 0; c < compound->getNumChildShapes(); ++c)
                     if (compound->getChildShape(c)->getShapeType() == BOX_SHAPE_PROXYTYPE)
-                        sweep_box(*static_cast<const btBoxShape*>(compound->getChildShape(c)),
-                                  now * compound->getChildTransform(c), move, stop);
+                        sweep_box(*static_cast<const btBoxShape*>(compound->getChildShape(c)), now * compound->getChildTransform(c),
+                                  next * compound->getChildTransform(c), stop);
             } else {
-                sweep_box(*static_cast<const btBoxShape*>(shape), now, move, stop);
+                sweep_box(*static_cast<const btBoxShape*>(shape), now, next, stop);
             }
             if (stop.hasHit() && stop.m_closestHitFraction > 0.0001f) {
                 body->predictIntegratedTransform(dt * stop.m_closestHitFraction, next);
@@ -493,7 +500,7 @@ public:
 private:
     // Spheres a little thinner than the box, at both ends of each axis it is longer along than
     // they are and at its middle along the others: a cube sweeps one, a column two, a plank four.
-    void sweep_box(const btBoxShape& box, const btTransform& at, const btVector3& move, SweepStop& stop) {
+    void sweep_box(const btBoxShape& box, const btTransform& at, const btTransform& to, SweepStop& stop) {
         const btVector3 half = box.getHalfExtentsWithMargin();
         const btScalar r = 0.9f * half[half.minAxis()];
         btSphereShape sphere(r);
@@ -503,8 +510,11 @@ private:
             if (((k & 1) && reach[0] == 0) || ((k & 2) && reach[1] == 0) || ((k & 4) && reach[2] == 0)) continue;
             const btVector3 local((k & 1) ? reach[0] : -reach[0], (k & 2) ? reach[1] : -reach[1],
                                   (k & 4) ? reach[2] : -reach[2]);
-            const btVector3 from = at * local;
-            convexSweepTest(&sphere, btTransform(at.getBasis(), from), btTransform(at.getBasis(), from + move), stop);
+            // Each sphere along its own way, the piece's turn in it.
+            stop.m_convexFromWorld = at * local;
+            stop.m_convexToWorld = to * local;
+            convexSweepTest(&sphere, btTransform(at.getBasis(), stop.m_convexFromWorld),
+                            btTransform(at.getBasis(), stop.m_convexToWorld), stop);
         }
     }
 

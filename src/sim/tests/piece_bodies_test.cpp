@@ -355,6 +355,53 @@ TEST(PieceBodies, AFastTallPieceLandsOnItsFootInsteadOfSinkingIntoTheFloor) {
             }
 }
 
+// A beam of six blocks meets a floor one block thick with its ends wherever they are as it lands,
+// tilted or turning: at no step does its lowest corner sink half a block into the floor, and it
+// comes to rest on the floor's top, on the floor itself or after glancing off a piece lying there.
+TEST(PieceBodies, ATiltedOrTurningBeamLandingFastStopsAtTheFloorWithItsEnds) {
+    struct Case {
+        const char* name;
+        Quat rotation;
+        float speed;
+        Vec3 turn;
+        bool piece_below;
+    };
+    const Quat tilt45{0.0f, 0.0f, 0.3827f, 0.9239f}, tilt30{0.0f, 0.0f, 0.2588f, 0.9659f};
+    const Case cases[] = {
+        {"tilted 45 degrees at 80 m/s", tilt45, 80.0f, {}, false},
+        {"tilted 30 degrees at 80 m/s", tilt30, 80.0f, {}, false},
+        {"turning at 20 rad/s, 60 m/s", {}, 60.0f, {0.0f, 0.0f, 20.0f}, false},
+        {"tilted 30 degrees at 80 m/s onto a piece", tilt30, 80.0f, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhysicsWorld w;
+        Colliders colliders;
+        auto grid = floor_grid(10);
+        colliders.collider_index[{0, 0, 0}] = insert_chunk_collider(w, {0, 0, 0}, grid);
+        if (c.piece_below) {
+            PieceBody slab;
+            slab.origin = {8.0f, 11.0f, 8.0f};
+            slab.boxes.push_back({{2.0f, 0.5f, 2.0f}, {2.0f, 0.5f, 2.0f}, 2500.0f});
+            (void)*w.add_piece_body({2, 0}, slab);
+            for (int s = 0; s < 200; ++s) w.step();
+        }
+        PieceBody beam;
+        beam.origin = {9.0f, 20.0f, 9.0f};
+        beam.rotation = c.rotation;
+        beam.boxes.push_back({{3.0f, 0.5f, 0.5f}, {3.0f, 0.5f, 0.5f}, 2500.0f});
+        const BodyHandle h = *w.add_piece_body({1, 0}, beam);
+        ASSERT_TRUE(w.set_velocities(h, {0.0f, -c.speed, 0.0f}, c.turn));
+        float deepest = std::numeric_limits<float>::max();
+        for (int s = 0; s < 300; ++s) {
+            w.step();
+            deepest = std::min(deepest, lowest_corner(w, h, beam));
+        }
+        EXPECT_GT(deepest, 10.5f) << "sank into the floor";
+        EXPECT_NEAR(lowest_corner(w, h, beam), 11.0f, 0.02f) << "rests on the floor's top";
+    }
+}
+
 // A body resting on a block falls when the block goes, whether it has been lying there long
 // enough to sleep or not: a box, a compound and a ball alike.
 TEST(PieceBodies, ABodyRestingOnABlockFallsWhenTheBlockGoes) {
