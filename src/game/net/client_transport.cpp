@@ -225,17 +225,19 @@ void ClientTransport::on_receive(const ENetEvent& ev) {
         }
         const auto& channels = config_.connection.server_channels;
         if (ev.channelID >= channels.size()) return;
-        // A server that sends without ever welcoming would otherwise grow this without end.
+        // A server that sends without ever welcoming would otherwise grow this without end. Each
+        // message held costs its record as well as its bytes, or empty ones would cost nothing.
         early_bytes_.resize(channels.size(), 0);
         std::size_t& held = early_bytes_[ev.channelID];
-        if (held + bytes.size() > channels[ev.channelID].memory_budget) {
+        const std::size_t cost = bytes.size() + sizeof(ClientEvent);
+        if (held + cost > channels[ev.channelID].memory_budget) {
             log(fmt::format("net: disconnecting from {}: channel {} over its memory budget of {} bytes before the welcome",
                             config_.server.to_string(), ev.channelID, channels[ev.channelID].memory_budget));
             detail::disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::OverMemoryBudget));
             end(DisconnectReason::OverMemoryBudget);
             return;
         }
-        held += bytes.size();
+        held += cost;
         ClientEvent early;
         early.channel = ev.channelID;
         early.payload.assign(bytes.begin(), bytes.end());

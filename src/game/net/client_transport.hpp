@@ -108,7 +108,8 @@ private:
     std::unique_ptr<detail::PeerLink> link_;
     detail::StallAllowance stalls_;
     // What arrives on other channels before the welcome, kept in order for after it, and its
-    // bytes by channel: each channel holds no more than its memory budget, as once connected.
+    // bytes by channel (each message's record counted with them): each channel holds no more
+    // than its memory budget, as once connected.
     std::vector<ClientEvent> early_;
     std::vector<std::size_t> early_bytes_;
     std::vector<ClientEvent> events_;

@@ -1206,11 +1206,15 @@ TEST(NetTransport, TheClientHoldsNoMoreBeforeTheWelcomeThanAChannelsBudget) {
     constexpr std::size_t BUDGET = 1000;
     const struct Case {
         const char* name;
-        std::size_t messages;  // of 400 bytes each, on channel 1, before the welcome
+        std::size_t messages;  // on channel 1, before the welcome
+        std::size_t bytes;     // of each
         bool connects;
     } cases[] = {
-        {"within the budget", 2, true},
-        {"over the budget", 3, false},
+        {"within the budget", 2, 400, true},
+        {"over the budget", 3, 400, false},
+        // A message held costs its record too, so empty ones cannot be held without end.
+        {"a few empty messages", 4, 0, true},
+        {"empty messages past the budget", 200, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1223,7 +1227,7 @@ TEST(NetTransport, TheClientHoldsNoMoreBeforeTheWelcomeThanAChannelsBudget) {
         Pump pump{nullptr, {client.get()}, {}, {}};
         const bool ended = pump.until([&] {
             server.serve([&](ENetPeer* peer) {
-                for (std::size_t i = 0; i < c.messages; ++i) HandMadeServer::send(peer, 1, pattern(400, static_cast<std::uint32_t>(i)));
+                for (std::size_t i = 0; i < c.messages; ++i) HandMadeServer::send(peer, 1, pattern(c.bytes, static_cast<std::uint32_t>(i)));
                 enet_host_flush(server.host);
                 HandMadeServer::send(peer, 0, encode_welcome(PROTOCOL_ID));
             });
