@@ -47,8 +47,20 @@ constexpr std::array<std::pair<std::string_view, Action>, 6> ACTIONS{{
 }  // namespace
 
 void on_pause_activate(World& w) {
-    for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>())
-        if (w.is_alive(a.entity)) pause_activate(w, a.entity);
+    // A slow frame can carry clicks on two of the menu's entries: the first closes the menu or
+    // opens something over it, so the later ones, aimed at the menu as it stood, do nothing (Resume
+    // and then the settings page opened the page over the game, the world resumed beneath it).
+    // Copying the seed leaves the menu as it was.
+    bool taken = false;
+    for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
+        if (!w.is_alive(a.entity)) continue;
+        const auto* id = w.get<ui::UiId>(a.entity);
+        const bool entry = id && std::any_of(ACTIONS.begin(), ACTIONS.end(), [&](const auto& e) { return e.first == id->text; });
+        const bool takes = entry && id->text != "pause.seed.copy";
+        if (entry && taken) continue;
+        pause_activate(w, a.entity);
+        taken = taken || takes;
+    }
 }
 
 void pause_activate(World& w, Entity activated) {

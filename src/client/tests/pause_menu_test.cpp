@@ -413,6 +413,43 @@ TEST(PauseActions, AnEntryClickedInTheFrameWhoseEscapeClosesTheMenuOpensNothingO
     }
 }
 
+// A slow frame can carry clicks on two of the menu's entries: the first closes the menu or opens
+// something over it, and the second, aimed at the menu as it stood, does nothing. Resume and then
+// the settings page opened the page over the game, the world resumed beneath it; the page and
+// then Resume left it open with no menu under it. Copying the seed leaves the menu as it was.
+TEST(PauseActions, OfTwoEntriesClickedInOneFrameOnlyTheFirstActsOnTheMenu) {
+    const struct {
+        const char* first;
+        const char* second;
+        std::vector<std::uint8_t> kinds;
+    } cases[] = {
+        {"pause.resume", "pause.settings", {}},
+        {"pause.resume", "pause.photo", {}},
+        {"pause.settings", "pause.resume", {KIND_PAUSE, KIND_SETTINGS}},
+        {"pause.photo", "pause.resume", {KIND_PAUSE, KIND_PHOTO}},
+        {"pause.seed.copy", "pause.resume", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << ", then " << c.second);
+        PauseApp t;
+        WorldCard card;
+        card.seed = 42;  // a local world's card offers the seed's copy button
+        card.local = true;
+        t.w.insert_resource(card);
+        ASSERT_TRUE(t.settle());
+        t.esc();
+        t.step();
+        ASSERT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE}));
+        const Entity first = t.by_id(c.first), second = t.by_id(c.second);
+        ASSERT_FALSE(first.is_none());
+        ASSERT_FALSE(second.is_none());
+        t.w.send(ui_toolkit::Activate{first});
+        t.w.send(ui_toolkit::Activate{second});
+        t.step();
+        EXPECT_EQ(t.kinds(), c.kinds);
+    }
+}
+
 // A game started straight into a world has no main menu; its pause menu still shows the ring on
 // the button Tab reaches, and Enter there acts as a click does.
 TEST(PauseActions, TabRingsTheFocusedEntryAndEnterActivatesIt) {
