@@ -58,15 +58,19 @@ std::uint32_t grapheme_step(const std::string& s, std::uint32_t at, bool forward
 
 // Where Backspace deletes from: one code point, so a mark typed wrong (or an Indic vowel sign)
 // goes alone and its letter stays; but a symbol that a part of it would leave broken (a flag,
-// an emoji with its skin tone, variation or joined figures, a keycap) goes whole.
+// an emoji with its skin tone, variation or joined figures, a keycap) goes whole. Such a symbol
+// begins with its pictograph or a flag's letter, or holds a keycap's mark: a skin tone or a
+// variation selector typed after a letter is a symbol of its own, and goes alone.
 std::uint32_t backspace_start(const std::string& s, std::uint32_t at) {
     const std::uint32_t from = grapheme_step(s, at, false);
-    for (std::int32_t i = static_cast<std::int32_t>(from); i < static_cast<std::int32_t>(at);) {
+    bool base = true;
+    for (std::int32_t i = static_cast<std::int32_t>(from); i < static_cast<std::int32_t>(at); base = false) {
         UChar32 cp = 0;
         U8_NEXT(s.data(), i, static_cast<std::int32_t>(at), cp);
         if (cp < 0) break;
-        if (u_hasBinaryProperty(cp, UCHAR_EXTENDED_PICTOGRAPHIC) || u_hasBinaryProperty(cp, UCHAR_REGIONAL_INDICATOR) ||
-            u_hasBinaryProperty(cp, UCHAR_EMOJI_MODIFIER) || cp == 0x20E3 || cp == 0xFE0F)
+        if ((base && (u_hasBinaryProperty(cp, UCHAR_EXTENDED_PICTOGRAPHIC) ||
+                      u_hasBinaryProperty(cp, UCHAR_REGIONAL_INDICATOR))) ||
+            cp == 0x20E3)
             return from;
     }
     return prev_boundary(s, at);

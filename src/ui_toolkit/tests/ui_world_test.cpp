@@ -720,6 +720,13 @@ TEST(EditableText, EditsSelectionCompositionFilterAndClipboard) {
         {edit::DeleteBackward{}, "h\u6F22llq\u0301", 9},
         {edit::Insert{"1\uFE0F\u20E3"}, "h\u6F22llq\u0301" "1\uFE0F\u20E3", 16},
         {edit::DeleteBackward{}, "h\u6F22llq\u0301", 9},
+        // A skin tone or a variation selector typed after a letter is a symbol of its own: it goes
+        // alone and the letter stays.
+        {edit::Insert{"a\U0001F3FD"}, "h\u6F22llq\u0301a\U0001F3FD", 14},
+        {edit::DeleteBackward{}, "h\u6F22llq\u0301a", 10},
+        {edit::Insert{"\uFE0F"}, "h\u6F22llq\u0301a\uFE0F", 13},
+        {edit::DeleteBackward{}, "h\u6F22llq\u0301a", 10},
+        {edit::DeleteBackward{}, "h\u6F22llq\u0301", 9},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         (void)apply_edit(f, steps[i].edit, &clip);
