@@ -119,7 +119,6 @@ void apply_mutation(engine::World& w, ClientReplicationData& data, std::span<con
     const std::uint64_t entities = in.length();
     if (in.failed()) return malformed(w, "mutation", in.error());
     ++stats.mutation_messages;
-    data.acks.push_back(id);
     for (std::uint64_t i = 0; i < entities && !in.failed(); ++i) {
         const std::uint64_t server = in.u64();
         const std::uint64_t count = in.length();
@@ -146,7 +145,10 @@ void apply_mutation(engine::World& w, ClientReplicationData& data, std::span<con
             ++stats.mutations_applied;
         }
     }
-    if (in.failed()) malformed(w, "mutation", in.error());
+    // Only a message read to its end is acknowledged: the server takes an acknowledged value as
+    // delivered and stops sending it, and what stood behind a bad byte never arrived.
+    if (in.failed()) return malformed(w, "mutation", in.error());
+    data.acks.push_back(id);
 }
 
 bool update_seen(const ClientReplicationData& data, std::uint32_t update_tick) {

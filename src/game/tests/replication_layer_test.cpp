@@ -610,6 +610,77 @@ TEST(ReplicationLayer, AnUpdateThatArrivesWithTheDisconnectLeavesNoEntity) {
     EXPECT_EQ(link.cw().query<const PlayerId>().count(), 0u);
 }
 
+
+// A server's updates and a mutation of two entities, each cut at every byte before its end and
+// read by a client that has all that came before it: every cut is one malformed message, and a
+// cut mutation is not acknowledged, since what stood behind the cut never arrived and the server
+// stops sending a value once it is acknowledged.
+TEST(ReplicationLayer, EveryCutOfAnUpdateOrMutationIsRefusedAndACutMutationIsNotAcknowledged) {
+    Link link;
+    link.connect();
+    link.step();
+    link.step();
+    auto& w = link.sw();
+    std::vector<ServerPacket> sent;
+    link.deliver = [&](const ServerPacket& p) {
+        sent.push_back(p);
+        return true;
+    };
+    protocol::debris::DebrisShape shape;
+    shape.id = 1;
+    shape.sx = shape.sy = shape.sz = 1;
+    shape.palette = {3};
+    shape.cells = {1};
+    const auto a = w.spawn(Replicated{}, PlayerState{}, PlayerId{3}, shape, protocol::debris::DebrisPose{1, 2, 3, 0});
+    const auto b = w.spawn(Replicated{}, PlayerState{}, PlayerId{4});
+    link.step();
+    w.get_mut<PlayerState>(a)->yaw = 2.0f;
+    w.get_mut<protocol::debris::DebrisPose>(a)->x = 7;
+    w.get_mut<PlayerState>(b)->yaw = 3.0f;
+    w.remove<PlayerId>(b);
+    link.step();
+    std::vector<const ServerPacket*> updates, mutations;
+    for (const auto& p : sent) (p.channel == ServerChannel::Updates ? updates : mutations).push_back(&p);
+    ASSERT_EQ(updates.size(), 2u);
+    ASSERT_EQ(mutations.size(), 1u);
+
+    const engine::log::Filter before = engine::log::current_filter();
+    engine::log::set_filter(engine::log::Filter(engine::log::Level::Error));
+    const auto read_on_fresh_client = [](const std::vector<const ServerPacket*>& first, const ServerPacket& p,
+                                         std::size_t cut) {
+        Link fresh;
+        fresh.connect();
+        fresh.step();
+        fresh.step();
+        for (const ServerPacket* u : first) fresh.rc().received.push_back(ClientPacket{u->channel, u->payload});
+        fresh.client.update();
+        fresh.rc().outgoing.clear();
+        const auto malformed_before = fresh.client_stats().malformed;
+        fresh.rc().received.push_back(
+            ClientPacket{p.channel, protocol::Bytes(p.payload.begin(), p.payload.begin() + static_cast<long>(cut))});
+        fresh.client.update();
+        const bool acked = std::any_of(fresh.rc().outgoing.begin(), fresh.rc().outgoing.end(),
+                                       [](const ClientPacket& q) { return q.channel == ClientChannel::Acks; });
+        return std::pair{fresh.client_stats().malformed - malformed_before, acked};
+    };
+    for (std::size_t u = 0; u < updates.size(); ++u) {
+        const std::vector<const ServerPacket*> first(updates.begin(), updates.begin() + static_cast<long>(u));
+        for (std::size_t cut = 0; cut < updates[u]->payload.size(); ++cut) {
+            EXPECT_EQ(read_on_fresh_client(first, *updates[u], cut).first, 1u) << "update " << u << " cut at " << cut;
+        }
+    }
+    const ServerPacket& mutation = *mutations[0];
+    for (std::size_t cut = 0; cut < mutation.payload.size(); ++cut) {
+        const auto [malformed, acked] = read_on_fresh_client(updates, mutation, cut);
+        EXPECT_EQ(malformed, 1u) << "mutation cut at " << cut;
+        EXPECT_FALSE(acked) << "mutation cut at " << cut;
+    }
+    engine::log::set_filter(before);
+    const auto [malformed, acked] = read_on_fresh_client(updates, mutation, mutation.payload.size());
+    EXPECT_EQ(malformed, 0u);
+    EXPECT_TRUE(acked);
+}
+
 }  // namespace
 
 }  // namespace game_replication_layer_test
