@@ -112,7 +112,12 @@ void sync_client_view(const engine::World& world, const ColumnIndex& index, bool
     for (auto& entry : view.entries) {
         const auto* b = world.get<CreatureBody>(entry.entity);
         const auto* pose = world.get<CreaturePose>(entry.entity);
-        if (!world.is_alive(entry.entity) || b == nullptr || pose == nullptr) continue;
+        if (!world.is_alive(entry.entity) || b == nullptr || pose == nullptr) {
+            // Gone from the world: its priority goes with the entry, or the client's table keeps
+            // one for every creature that ever died or unloaded in its view.
+            prio->by_entity.erase(entry.entity);
+            continue;
+        }
         const float d2 = (b->pos[0] - x) * (b->pos[0] - x) + (b->pos[2] - z) * (b->pos[2] - z);
         if (d2 > KEEP_RADIUS * KEEP_RADIUS || !holds(*b)) {
             vis->set_hidden(entry.entity, CREATURE_HIDDEN_BIT);

@@ -1481,6 +1481,29 @@ TEST(CreatureViews, RevealWithinReachKeepWithinKeepAndHideBeyond) {
     EXPECT_NE(f.w.get<game::replication::ClientVisibility>(client)->hidden_bits(f.w.children(near)[0]), 0u);
 }
 
+// A creature that leaves the world while a client sees it leaves nothing in that client's
+// tables: the view drops it, and its priority goes with it.
+TEST(CreatureViews, ACreatureGoneFromTheWorldLeavesNoPriorityBehind) {
+    Fixture f(6);
+    namespace cn = server::creature_net;
+    const engine::Entity player = f.w.spawn(game::protocol::PlayerState{});
+    const engine::Entity client = f.client(player, 6, cn::CreatureView{});
+    const engine::Entity herd = f.herd(1, 20, 0, 2, std::nullopt);
+    const auto children = f.w.children(herd);
+    const std::vector<engine::Entity> members(children.begin(), children.end());
+    auto& vis = *f.w.get_mut<game::replication::ClientVisibility>(client);
+    for (const engine::Entity m : members) vis.set_hidden(m, cn::CREATURE_HIDDEN_BIT);
+    cn::sync_creature_views(f.w);
+    const auto& prio = f.w.get<game::replication::ClientPriority>(client)->by_entity;
+    ASSERT_EQ(f.w.get<cn::CreatureView>(client)->entries.size(), 2u);
+    ASSERT_TRUE(prio.contains(members[0]));
+    f.w.despawn(members[0]);
+    cn::sync_creature_views(f.w);
+    EXPECT_EQ(f.w.get<cn::CreatureView>(client)->entries.size(), 1u);
+    EXPECT_FALSE(prio.contains(members[0]));
+    EXPECT_TRUE(prio.contains(members[1]));
+}
+
 TEST(CreatureViews, CapAndRevealBudget) {
     Fixture f(3);
     namespace cn = server::creature_net;
