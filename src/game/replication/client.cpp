@@ -286,9 +286,17 @@ void client_receive(engine::World& w) {
             case ServerChannel::Mutations: receive_mutation(w, data, p); break;
             case ServerChannel::ProtocolMismatch: {
                 const auto server_hash = decode_protocol_hash(p.payload);
-                rc->mismatch_server_hash = server_hash.value_or(0);
+                if (!server_hash) {
+                    // No hash to show: a made-up one would read as the server's.
+                    ++w.resource_mut<ClientReplicationStats>().malformed;
+                    engine::log::error(LOG, "the server refused this client: protocol mismatch (server's hash "
+                                            "unreadable, {} bytes; ours {:#018x})",
+                                       p.payload.size(), protocol_hash(w));
+                    break;
+                }
+                rc->mismatch_server_hash = *server_hash;
                 engine::log::error(LOG, "the server refused this client: protocol mismatch (server {:#018x}, ours {:#018x})",
-                                   server_hash.value_or(0), protocol_hash(w));
+                                   *server_hash, protocol_hash(w));
                 break;
             }
             default: receive_message(w, data, p); break;

@@ -143,6 +143,25 @@ TEST(ReplicationLayer, MismatchedHashGetsTheNoticeThenTheDisconnect) {
     }));
 }
 
+// A refusal notice whose hash does not read names no hash: a 0 in its place would pass for the
+// server's.
+TEST(ReplicationLayer, AnUnreadableMismatchNoticeNamesNoServerHash) {
+    Link link;
+    engine::log::Capture logs;
+    link.connect();
+    link.rc().received.push_back(ClientPacket{ServerChannel::ProtocolMismatch, {0x01, 0x02, 0x03}});
+    link.client.update();
+    EXPECT_EQ(link.rc().mismatch_server_hash, std::nullopt);
+    EXPECT_EQ(link.client_stats().malformed, 1u);
+    const auto texts = logs.texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.find("protocol mismatch (server's hash unreadable, 3 bytes; ours 0x") != std::string::npos;
+    }));
+    EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.find("0x0000000000000000") != std::string::npos;
+    }));
+}
+
 TEST(ReplicationLayer, ARefusedClientsRightHashAndMessagesBehindTheWrongOneAreDropped) {
     Link link;
     link.connect();
