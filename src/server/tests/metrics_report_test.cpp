@@ -6,12 +6,16 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
 #include "base/json/reader.hpp"
 #include "base/tests/scratch.hpp"
+#include "base/tests/waits.hpp"
 #include "engine/log.hpp"
+#include "game/protocol/messages.hpp"
+#include "game/replication/messages.hpp"
 #include "server/app.hpp"
 #include "server/metrics/figures/figures.hpp"
 #include "server/metrics/report/document.hpp"
@@ -25,7 +29,10 @@
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/streaming/chunk_payloads.hpp"
+#include "server/streaming/stream_session.hpp"
+#include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
+#include "voxel_core/worldgen/kind.hpp"
 #include "test_paths.hpp"
 
 namespace server_metrics_report_test {
@@ -125,6 +132,35 @@ TEST(MetricsReport, ChunkEncodesAreThePayloadsMade) {
                                                     std::make_shared<server::world::WorldgenColumns>()));
     bare.world.resource_mut<server::world::World>().load_stats.generated_sum = 5;
     EXPECT_EQ(*metrics_report(bare.world).at_pointer("/chunks/generated"), Value(5u));
+}
+
+// A generated chunk comes from its load task with its wire payload already made: that encode
+// counts as much as one the wire makes later, so a run that only generated still reports them.
+TEST(MetricsReport, ChunkEncodesCountThePayloadsTheLoadsMade) {
+    server::testing::HarnessOptions options;
+    options.config.worldgen = voxel_core::worldgen::WorldgenKind::Flat;
+    auto started = server::testing::ServerHarness::start(options);
+    ASSERT_TRUE(started) << started.error().message;
+    auto& h = *started;
+    const engine::Entity client = h.connect_client();
+    h.step();
+    h.world().send(game::replication::FromClient<game::protocol::ClientSettings>{client, {2, false, 0}});
+    const auto loaded = [&] {
+        const auto& s = *h.world().get<server::streaming::StreamSession>(client);
+        return s.view && !s.wanted_chunks.empty() && s.want_cursor == s.wanted_chunks.size();
+    };
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (!loaded()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the view did not load";
+        h.step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // chunk loads run on worker threads
+    }
+    const Value doc = metrics_report(h.world());
+    const auto generated = doc.at_pointer("/chunks/generated")->as_u64();
+    ASSERT_TRUE(generated);
+    EXPECT_GT(*generated, 0u);
+    // Nothing was edited or read from a region file: every payload is one a load made.
+    EXPECT_EQ(*doc.at_pointer("/chunks/encodes"), Value(*generated));
 }
 
 TEST(MetricsReport, RecordedTimings) {

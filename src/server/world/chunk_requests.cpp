@@ -149,6 +149,7 @@ bool World::apply_chunk_load(ChunkPos p, engine::Task<LoadOutcome>& task, bool s
     ++load_stats.loads;
     load_stats.load_ms_sum += static_cast<double>(load.total_ms);
     load_stats.generated_sum += load.generated;
+    load_stats.encoded_sum += load.payload ? 1 : 0;
     if (samples && load.generated != 0) {
         load_stats.task_us.push_back(load.total_ms * 1000.0f);
         load_stats.chunk_us.push_back(load.generate_ms * 1000.0f);

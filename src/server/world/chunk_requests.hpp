@@ -45,6 +45,7 @@ struct LoadStats {
     std::uint64_t loads = 0;
     double load_ms_sum = 0.0;
     std::uint64_t generated_sum = 0;
+    std::uint64_t encoded_sum = 0;  // loads whose task also made the chunk's wire payload
     std::uint64_t failed = 0;     // tasks that finished without a chunk
     std::uint64_t abandoned = 0;  // requests given up after MAX_LOAD_ATTEMPTS failures
     std::uint64_t discarded = 0;  // loads that finished after their last viewer left

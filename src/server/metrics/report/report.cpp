@@ -59,7 +59,11 @@ Value chunks_json(const std::vector<ClientReportRow>& rows, const traffic::Clien
     std::uint64_t sent = 0;
     for (const auto& row : rows) sent += row.chunks_sent;
     Value out = Value::object();
-    out.set("encodes", payloads ? Value(payloads->payloads_encoded) : Value(nullptr));
+    // Generated chunks come encoded from their load tasks; the wire encodes the others.
+    Value encodes = nullptr;
+    if (payloads || chunks)
+        encodes = (payloads ? payloads->payloads_encoded : 0) + (chunks ? chunks->load_stats.encoded_sum : 0);
+    out.set("encodes", std::move(encodes));
     out.set("generated", chunks ? Value(chunks->load_stats.generated_sum) : Value(nullptr));
     out.set("resident_peak", traffic ? Value(traffic->peak_world_count) : Value(nullptr));
     out.set("sent", sent);
