@@ -6,9 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#define GLM_ENABLE_EXPERIMENTAL
+#include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
-#include <glm/gtx/matrix_decompose.hpp>
 
 #include "renderer/image/png.hpp"
 #include "renderer/skinning/skinning.hpp"
@@ -174,15 +173,52 @@ SamplerDesc sampler_of(const tinygltf::Sampler& s) {
     return d;
 }
 
+// A node's matrix as translation, rotation and scale. Taken apart here by its columns: a general
+// decomposition gives up on a determinant near zero, as a model in millimetres has (0.001 cubed)
+// or a part scaled to nothing, and left such a node at the origin at full size.
+hierarchy::Transform transform_of(const glm::mat4& m) {
+    hierarchy::Transform t;
+    t.translation = glm::vec3(m[3]);
+    glm::vec3 axis[3] = {glm::vec3(m[0]), glm::vec3(m[1]), glm::vec3(m[2])};
+    for (int i = 0; i < 3; ++i) t.scale[i] = glm::length(axis[i]);
+    // A mirrored matrix keeps a turn and flips its x scale.
+    if (glm::dot(glm::cross(axis[0], axis[1]), axis[2]) < 0.0f) t.scale.x = -t.scale.x;
+    // The turn from the axes that have a length; one scaled to nothing is made from the others.
+    bool used[3];
+    int count = 0;
+    for (int i = 0; i < 3; ++i) {
+        used[i] = std::isfinite(t.scale[i]) && t.scale[i] != 0.0f;
+        if (used[i]) {
+            axis[i] /= t.scale[i];
+            ++count;
+        }
+    }
+    if (count == 1) {
+        const int i = used[0] ? 0 : used[1] ? 1 : 2;
+        const glm::vec3 other = std::fabs(axis[i].x) < 0.9f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
+        axis[(i + 1) % 3] = glm::normalize(glm::cross(other, axis[i]));
+        used[(i + 1) % 3] = true;
+        count = 2;
+    }
+    if (count == 2) {
+        const int i = !used[0] ? 0 : !used[1] ? 1 : 2;
+        axis[i] = glm::normalize(glm::cross(axis[(i + 1) % 3], axis[(i + 2) % 3]));
+        count = 3;
+    }
+    if (count == 3) {
+        const glm::quat q = glm::quat_cast(glm::mat3(axis[0], axis[1], axis[2]));
+        const float len = glm::length(q);
+        if (std::isfinite(len) && len > 0.0f) t.rotation = q / len;
+    }
+    return t;
+}
+
 hierarchy::Transform transform_of(const tinygltf::Node& n) {
     hierarchy::Transform t;
     if (n.matrix.size() == 16) {
         glm::mat4 m;
         for (int i = 0; i < 16; ++i) glm::value_ptr(m)[i] = static_cast<float>(n.matrix[static_cast<std::size_t>(i)]);
-        glm::vec3 skew;
-        glm::vec4 perspective;
-        glm::decompose(m, t.scale, t.rotation, t.translation, skew, perspective);
-        return t;
+        return transform_of(m);
     }
     if (n.translation.size() == 3) t.translation = {n.translation[0], n.translation[1], n.translation[2]};
     if (n.rotation.size() == 4)

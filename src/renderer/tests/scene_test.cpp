@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
@@ -225,6 +226,36 @@ TEST(Gltf, RefusesBrokenFiles) {
         const auto doc = loader::parse_glb(test_glb::make(o));
         ASSERT_FALSE(doc) << a.name;
         EXPECT_EQ(doc.error().message, a.error) << a.name;
+    }
+}
+
+// A node placed by a matrix gets the transform that gives that matrix back, also where the
+// matrix scales an axis to nothing or its determinant is tiny (a model made in millimetres).
+TEST(Gltf, NodesPlacedByAMatrixKeepItsTranslationTurnAndScale) {
+    const auto trs = [](glm::vec3 t, float degrees, glm::vec3 axis, glm::vec3 s) {
+        return glm::translate(glm::mat4(1.0f), t) * glm::rotate(glm::mat4(1.0f), glm::radians(degrees), glm::normalize(axis)) *
+               glm::scale(glm::mat4(1.0f), s);
+    };
+    struct Case {
+        const char* what;
+        glm::mat4 m;
+    };
+    for (const Case& c : {Case{"ordinary", trs({0, 3, 0}, 40, {0, 1, 1}, {2, 3, 4})},
+                          Case{"millimetres", trs({5, 2, -1}, 30, {0, 1, 0}, glm::vec3(0.001f))},
+                          Case{"one axis scaled to nothing", trs({1, 0, 0}, 90, {0, 0, 1}, {0, 1, 1})},
+                          Case{"two axes scaled to nothing", trs({0, 0, 4}, 45, {1, 0, 0}, {0, 0, 2})},
+                          Case{"scaled to nothing", trs({7, 8, 9}, 10, {1, 0, 0}, glm::vec3(0.0f))},
+                          Case{"mirrored", trs({0, 1, 0}, 60, {1, 1, 0}, {-1, 1, 1})}}) {
+        test_glb::Options o;
+        o.edit = [&](tinygltf::Model& m) {
+            m.nodes[2].translation.clear();
+            m.nodes[2].matrix.assign(glm::value_ptr(c.m), glm::value_ptr(c.m) + 16);
+        };
+        const auto doc = loader::parse_glb(test_glb::make(o));
+        ASSERT_TRUE(doc) << c.what << ": " << doc.error().message;
+        const glm::mat4 got = hierarchy::matrix_of((*doc)->nodes[2].transform);
+        for (int col = 0; col < 4; ++col)
+            for (int row = 0; row < 4; ++row) EXPECT_NEAR(got[col][row], c.m[col][row], 1e-5f) << c.what << " [" << col << "][" << row << "]";
     }
 }
 
