@@ -2,8 +2,10 @@
 // read any bytes, and what it reads must be safe to instance: every index names something
 // that is there, every index of a mesh a vertex, and walking a scene from its roots ends.
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "renderer/loader/gltf.hpp"
@@ -35,6 +37,22 @@ void check(const Document& d) {
         if (!in(n.mesh, d.meshes.size()) || !in(n.skin, d.skins.size())) std::abort();
         for (const std::uint32_t c : n.children)
             if (c >= d.nodes.size()) std::abort();
+        // A skinned vertex is carried by its skin's own joints, with weights that sum to 1.
+        if (!n.mesh || !n.skin) continue;
+        for (const auto& p : d.meshes[*n.mesh].primitives) {
+            if (!p.skinned) continue;
+            const std::size_t stride = p.mesh.layout.stride;
+            for (std::size_t at = 0; at + stride <= p.mesh.vertices.size(); at += stride) {
+                float v[16];
+                std::memcpy(v, p.mesh.vertices.data() + at, sizeof v);
+                float sum = 0.0f;
+                for (int k = 0; k < 4; ++k) {
+                    if (v[12 + k] != 0.0f && !(v[8 + k] >= 0.0f && v[8 + k] < static_cast<float>(d.skins[*n.skin].joints.size()))) std::abort();
+                    sum += v[12 + k];
+                }
+                if (!(std::fabs(sum - 1.0f) < 1e-3f)) std::abort();
+            }
+        }
     }
     for (const auto& s : d.skins) {
         if (!s.inverse_binds || s.inverse_binds->size() != s.joints.size()) std::abort();

@@ -264,8 +264,26 @@ base::Result<PrimitiveData> read_primitive(const tinygltf::Model& m, const tinyg
             if (!(j >= 0.0f && j < static_cast<float>(skinning::MAX_JOINTS)))
                 return base::fail(ErrorKind::Corrupt, "a joint index past the 64 a skin may have");
     }
+    // The shader blends a vertex's joint matrices by its weights as they stand, so they must sum
+    // to 1: a sum off it scales the world position the lighting and shadows take by the sum, far
+    // from the origin by whole blocks. A sum of 0 would put the vertex nowhere.
+    std::uint32_t joints_used = 0;
+    for (std::size_t i = 0; i < weights.size(); i += 4) {
+        float* w = weights.data() + i;
+        float sum = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+            if (!(w[k] >= 0.0f && std::isfinite(w[k]))) return base::fail(ErrorKind::Corrupt, "a joint weight below 0 or not a number");
+            sum += w[k];
+        }
+        if (!(sum > 0.0f && std::isfinite(sum))) return base::fail(ErrorKind::Corrupt, "a vertex that no joint carries");
+        for (int k = 0; k < 4; ++k) {
+            if (sum != 1.0f) w[k] /= sum;
+            if (w[k] != 0.0f) joints_used = std::max(joints_used, static_cast<std::uint32_t>(joints[i + static_cast<std::size_t>(k)]) + 1);
+        }
+    }
     PrimitiveData out;
     out.skinned = skinned;
+    out.joints_used = joints_used;
     if (p.material >= 0 && static_cast<std::size_t>(p.material) < m.materials.size())
         out.material = static_cast<std::uint32_t>(p.material);
     const std::uint32_t floats = skinned ? 16 : 8;
@@ -416,6 +434,14 @@ base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> 
         }
         if (n.mesh >= 0 && static_cast<std::size_t>(n.mesh) < m.meshes.size()) d.mesh = static_cast<std::uint32_t>(n.mesh);
         if (n.skin >= 0 && static_cast<std::size_t>(n.skin) < m.skins.size()) d.skin = static_cast<std::uint32_t>(n.skin);
+        // The joint buffer past a skin's own joints holds no matrix of it.
+        if (d.mesh && d.skin) {
+            const std::size_t joints = m.skins[*d.skin].joints.size();
+            for (const PrimitiveData& p : doc->meshes[*d.mesh].primitives)
+                if (p.skinned && p.joints_used > joints)
+                    return base::fail(ErrorKind::Corrupt, "node '" + n.name + "': its mesh follows joint " + std::to_string(p.joints_used - 1) +
+                                                              " of a skin of " + std::to_string(joints));
+        }
         doc->nodes.push_back(std::move(d));
     }
     // A node reached twice (or from itself) would make an instance without end.

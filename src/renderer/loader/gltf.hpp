@@ -48,6 +48,7 @@ struct PrimitiveData {
     MeshData mesh;  // position 0, normal 1, uv 2; skinned: joints 4, weights 5
     std::optional<std::uint32_t> material;
     bool skinned = false;
+    std::uint32_t joints_used = 0;  // one past the highest joint a vertex gives weight to
     glm::vec3 min{0.0f}, max{0.0f};
 };
 

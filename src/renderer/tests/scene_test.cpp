@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -256,6 +258,44 @@ TEST(Gltf, NodesPlacedByAMatrixKeepItsTranslationTurnAndScale) {
         const glm::mat4 got = hierarchy::matrix_of((*doc)->nodes[2].transform);
         for (int col = 0; col < 4; ++col)
             for (int row = 0; row < 4; ++row) EXPECT_NEAR(got[col][row], c.m[col][row], 1e-5f) << c.what << " [" << col << "][" << row << "]";
+    }
+}
+
+// A skinned vertex's weights come out summing to 1, whatever the file's sum; a vertex no joint
+// carries, a weight below 0 and a weighted joint past its skin's joints are refused.
+TEST(Gltf, SkinWeightsSumToOneAndFollowOnlyTheSkinsJoints) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::uint16_t joint;  // the first vertex's first joint (the skin has 2)
+        glm::vec4 weights;    // the first vertex's
+        glm::vec4 want;       // as read; none: refused with `error`
+        const char* error;
+    };
+    for (const Case& c : {Case{"summing to 1", 0, {0.25f, 0.75f, 0, 0}, {0.25f, 0.75f, 0, 0}, ""},
+                          Case{"summing to 2", 0, {2, 0, 0, 0}, {1, 0, 0, 0}, ""},
+                          Case{"short of 1 as bytes round", 1, {0.5f, 0.494f, 0, 0}, {0.5f / 0.994f, 0.494f / 0.994f, 0, 0}, ""},
+                          Case{"a joint past the skin without weight", 9, {0, 1, 0, 0}, {0, 1, 0, 0}, ""},
+                          Case{"a joint past the skin", 9, {1, 0, 0, 0}, {}, "node 'body': its mesh follows joint 9 of a skin of 2"},
+                          Case{"no joint carries it", 0, {0, 0, 0, 0}, {}, "mesh 'body': a vertex that no joint carries"},
+                          Case{"a weight below 0", 0, {1.5f, -0.5f, 0, 0}, {}, "mesh 'body': a joint weight below 0 or not a number"},
+                          Case{"a weight not a number", 0, {nan, 1, 0, 0}, {}, "mesh 'body': a joint weight below 0 or not a number"}}) {
+        test_glb::Options o;
+        o.first_joint = c.joint;
+        o.edit = [&](tinygltf::Model& m) {
+            const tinygltf::Accessor& a = m.accessors[static_cast<std::size_t>(m.meshes[0].primitives[0].attributes["WEIGHTS_0"])];
+            std::memcpy(m.buffers[0].data.data() + m.bufferViews[static_cast<std::size_t>(a.bufferView)].byteOffset, &c.weights, 16);
+        };
+        const auto doc = loader::parse_glb(test_glb::make(o));
+        if (*c.error != '\0') {
+            ASSERT_FALSE(doc) << c.what;
+            EXPECT_EQ(doc.error().message, c.error) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(doc) << c.what << ": " << doc.error().message;
+        glm::vec4 got;
+        std::memcpy(&got, (*doc)->meshes[0].primitives[0].mesh.vertices.data() + 48, 16);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.want[k], 1e-6f) << c.what << " [" << k << "]";
     }
 }
 
