@@ -451,15 +451,19 @@ base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> 
             for (const std::uint32_t c : n.children)
                 if (++parents[c] > 1) return base::fail(ErrorKind::Corrupt, "node " + std::to_string(c) + " has two parents");
         // With one parent at most, the nodes that no parentless node reaches hang in a loop.
-        std::vector<std::uint32_t> stack;
+        // An instance is spawned, placed and shown by walks as deep as its tree: a tree deeper
+        // than any model holds would run them out of stack.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // node, depth
         for (std::uint32_t i = 0; i < parents.size(); ++i)
-            if (parents[i] == 0) stack.push_back(i);
+            if (parents[i] == 0) stack.emplace_back(i, 1);
         std::vector<bool> reached(parents.size(), false);
         while (!stack.empty()) {
-            const std::uint32_t n = stack.back();
+            const auto [n, depth] = stack.back();
             stack.pop_back();
+            if (depth > MAX_NODE_DEPTH)
+                return base::fail(ErrorKind::Corrupt, "node " + std::to_string(n) + " lies deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels");
             reached[n] = true;
-            stack.insert(stack.end(), doc->nodes[n].children.begin(), doc->nodes[n].children.end());
+            for (const std::uint32_t c : doc->nodes[n].children) stack.emplace_back(c, depth + 1);
         }
         for (std::uint32_t i = 0; i < reached.size(); ++i)
             if (!reached[i]) return base::fail(ErrorKind::Corrupt, "node " + std::to_string(i) + " has no root: its ancestors loop");

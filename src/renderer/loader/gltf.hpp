@@ -87,6 +87,9 @@ struct Document {
     std::shared_ptr<const animation::Clip> animation(std::string_view name) const;
 };
 
+// Levels of a node tree, its roots the first: deeper trees are refused.
+inline constexpr std::uint32_t MAX_NODE_DEPTH = 1024;
+
 // Reads a .glb from memory. Images must be embedded 8-bit RGB(A) PNGs; buffers and images
 // behind URIs are refused, so a file never makes the reader open another.
 base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> bytes);

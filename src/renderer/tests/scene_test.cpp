@@ -42,6 +42,22 @@ void expect_near(glm::vec3 a, glm::vec3 b, const char* what) {
     EXPECT_NEAR(a.z, b.z, 1e-5f) << what;
 }
 
+// Hangs a chain of `length` nodes, each 1 mm above the last, below the body (at depth 2).
+test_glb::Options with_chain(std::size_t length) {
+    test_glb::Options o;
+    o.edit = [length](tinygltf::Model& m) {
+        const int first = static_cast<int>(m.nodes.size());
+        for (std::size_t i = 0; i < length; ++i) {
+            tinygltf::Node n;
+            n.translation = {0, 0.001, 0};
+            if (i + 1 < length) n.children = {first + static_cast<int>(i) + 1};
+            m.nodes.push_back(n);
+        }
+        m.nodes[3].children = {first};
+    };
+    return o;
+}
+
 // Counts, in Last, the GlobalTransforms and InheritedVisibility written since the last update.
 struct Writes {
     std::size_t transforms = 0, visibility = 0;
@@ -194,6 +210,10 @@ TEST(Gltf, RefusesBrokenFiles) {
         ASSERT_FALSE(doc) << t.name;
         EXPECT_EQ(doc.error().message, t.error) << t.name;
     }
+    // A tree one level deeper than an instance's walks may go (SceneFiles spawns the deepest).
+    const auto deep = loader::parse_glb(test_glb::make(with_chain(loader::MAX_NODE_DEPTH - 1)));
+    ASSERT_FALSE(deep) << "a tree too deep";
+    EXPECT_EQ(deep.error().message, "node " + std::to_string(4 + loader::MAX_NODE_DEPTH - 2) + " lies deeper than 1024 levels");
     // Accessors that name what is not there or claim more than any file holds (accessor 0 is
     // the body's positions), and the texture's image in a view past its buffer.
     struct Accessor {
@@ -385,6 +405,22 @@ TEST_F(SceneFiles, InstancesSpawnUnderTheirRootAnnounceReadyAndPoseFromClips) {
     // Despawning the root takes the whole instance with it.
     w.despawn(root);
     for (const engine::Entity e : inst.nodes) EXPECT_FALSE(w.is_alive(e));
+}
+
+TEST_F(SceneFiles, TheDeepestTreeALoadTakesSpawnsAndIsPlaced) {
+    const auto bytes = test_glb::make(with_chain(loader::MAX_NODE_DEPTH - 2));
+    std::ofstream(dir_ / "models" / "deep.glb", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    engine::World& w = app_.world();
+    const loader::SceneHandle scene = w.resource_mut<loader::AssetLoader>().load_scene("models/deep.glb", 0);
+    const engine::Entity root = w.spawn(loader::SceneRoot{scene}, Transform{}, Visibility{true});
+    update_until([&] { return w.has<loader::SceneInstance>(root); }, "the deep instance");
+    app_.update();
+    const loader::SceneInstance& inst = *w.get<loader::SceneInstance>(root);
+    ASSERT_TRUE(inst.spawned);
+    const engine::Entity leaf = inst.nodes.back();
+    EXPECT_NEAR(origin_of(w, leaf).y, 0.001f * static_cast<float>(loader::MAX_NODE_DEPTH - 2), 1e-3f);
+    EXPECT_TRUE(w.get<InheritedVisibility>(leaf)->visible);
 }
 
 TEST_F(SceneFiles, ASkinnedInstanceGoneLeavesItsJointBufferAndMaterialToTheNext) {
