@@ -44,25 +44,67 @@ bool decode_png_into(tinygltf::Image* image, std::span<const std::uint8_t> bytes
     return true;
 }
 
+// What the reading of one document may make in all, its images' pixels, its meshes' vertices and
+// indices, its clips' keys and its skins' matrices together: far more than any model of the game.
+// The sizes are taken from the file before anything is made, so a few kilobytes that claim more
+// (an accessor without data, read as zeros, under a thousand primitives; one small picture that
+// inflates large, named by a hundred images) are refused instead of taking the memory.
+constexpr std::uint64_t MAX_DOCUMENT_MADE_BYTES = std::uint64_t{1} << 30;
+constexpr std::string_view MADE_TOO_MUCH = "the file makes more than the 1 GiB a model may hold";
+
+struct Budget {
+    std::uint64_t left = MAX_DOCUMENT_MADE_BYTES;
+    bool take(std::uint64_t bytes) {
+        if (bytes > left) return false;
+        left -= bytes;
+        return true;
+    }
+};
+
+// The pixel bytes a PNG's header claims (0 for what is no PNG, which its decoding refuses).
+std::uint64_t png_bytes(std::span<const std::uint8_t> b) {
+    constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (b.size() < 24 || std::memcmp(b.data(), SIGNATURE, 8) != 0 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return 0;
+    const auto be32 = [&](std::size_t at) {
+        return std::uint64_t{b[at]} << 24 | std::uint64_t{b[at + 1]} << 16 | std::uint64_t{b[at + 2]} << 8 | b[at + 3];
+    };
+    const std::uint64_t w = std::min<std::uint64_t>(be32(16), image::MAX_PNG_SIDE + 1);
+    const std::uint64_t h = std::min<std::uint64_t>(be32(20), image::MAX_PNG_SIDE + 1);
+    return w * h * 4;
+}
+
 // The reader hands this the bytes of an image's buffer view without checking the view against
 // its buffer, so such images are left for `decode_view_images`, once the whole file is read.
 // An image of a data URI comes in the reader's own decoded copy.
 bool decode_image(tinygltf::Image* image, const int, std::string* err, std::string*, int, int, const unsigned char* bytes,
-                  int size, void*) {
+                  int size, void* budget) {
     if (image->bufferView >= 0) return true;
-    return decode_png_into(image, std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(std::max(size, 0))), err);
+    const std::span<const std::uint8_t> png(bytes, static_cast<std::size_t>(std::max(size, 0)));
+    if (!static_cast<Budget*>(budget)->take(png_bytes(png))) {
+        if (err) *err += std::string(MADE_TOO_MUCH) + "\n";
+        return false;
+    }
+    return decode_png_into(image, png, err);
 }
 
-// Decodes the images held in buffer views from slices checked against their buffers.
-base::Status decode_view_images(tinygltf::Model& m) {
-    for (tinygltf::Image& img : m.images) {
+// Decodes the images held in buffer views from slices checked against their buffers, once the
+// pixels all of them claim fit in what is left.
+base::Status decode_view_images(tinygltf::Model& m, Budget& budget) {
+    std::vector<std::span<const std::uint8_t>> pngs(m.images.size());
+    for (std::size_t i = 0; i < m.images.size(); ++i) {
+        const tinygltf::Image& img = m.images[i];
         if (img.bufferView < 0) continue;
         const tinygltf::BufferView& v = m.bufferViews.at(static_cast<std::size_t>(img.bufferView));
         const std::vector<unsigned char>& data = m.buffers.at(static_cast<std::size_t>(v.buffer)).data;
         if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset)
             return base::fail(ErrorKind::Corrupt, "image '" + img.name + "' reads past its buffer");
+        pngs[i] = std::span<const std::uint8_t>(data.data() + v.byteOffset, v.byteLength);
+        if (!budget.take(png_bytes(pngs[i]))) return base::fail(ErrorKind::OutOfRange, std::string(MADE_TOO_MUCH));
+    }
+    for (std::size_t i = 0; i < m.images.size(); ++i) {
+        if (m.images[i].bufferView < 0) continue;
         std::string err;
-        if (!decode_png_into(&img, std::span<const std::uint8_t>(data.data() + v.byteOffset, v.byteLength), &err)) {
+        if (!decode_png_into(&m.images[i], pngs[i], &err)) {
             while (!err.empty() && err.back() == '\n') err.pop_back();
             return base::fail(ErrorKind::Corrupt, err);
         }
@@ -355,6 +397,31 @@ base::Result<animation::Clip> read_clip(const tinygltf::Model& m, const tinygltf
     return clip;
 }
 
+// The bytes the meshes, skins and clips would be made into, from their accessors' counts. An
+// accessor that names nothing or holds too many values adds nothing: its reading refuses it.
+std::uint64_t made_bytes(const tinygltf::Model& m) {
+    const auto count = [&](int index, int components) -> std::uint64_t {
+        if (index < 0 || static_cast<std::size_t>(index) >= m.accessors.size()) return 0;
+        const std::size_t n = m.accessors[static_cast<std::size_t>(index)].count;
+        return n > MAX_ACCESSOR_VALUES / static_cast<std::size_t>(components) ? 0 : n;
+    };
+    std::uint64_t bytes = 0;
+    for (const tinygltf::Mesh& mesh : m.meshes)
+        for (const tinygltf::Primitive& p : mesh.primitives) {
+            const auto attr = [&](const char* name) { const auto it = p.attributes.find(name); return it == p.attributes.end() ? -1 : it->second; };
+            const bool skinned = attr("JOINTS_0") >= 0 && attr("WEIGHTS_0") >= 0;
+            bytes += count(attr("POSITION"), 3) * (skinned ? 64 : 32) + count(p.indices, 1) * 4;
+        }
+    for (const tinygltf::Skin& s : m.skins) bytes += count(s.inverseBindMatrices, 16) * 64;
+    for (const tinygltf::Animation& a : m.animations)
+        for (const tinygltf::AnimationChannel& ch : a.channels) {
+            if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size()) continue;
+            const tinygltf::AnimationSampler& s = a.samplers[static_cast<std::size_t>(ch.sampler)];
+            bytes += count(s.input, 1) * 4 + count(s.output, 1) * 16;
+        }
+    return bytes;
+}
+
 }  // namespace
 
 std::shared_ptr<const animation::Clip> Document::animation(std::string_view name) const {
@@ -366,7 +433,8 @@ std::shared_ptr<const animation::Clip> Document::animation(std::string_view name
 base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > 0xFFFFFFFFu) return base::fail(ErrorKind::OutOfRange, "file too large");
     tinygltf::TinyGLTF reader;
-    reader.SetImageLoader(decode_image, nullptr);
+    Budget budget;
+    reader.SetImageLoader(decode_image, &budget);
     reader.SetFsCallbacks({no_file, same_path, no_read, no_write, nullptr});
     tinygltf::Model m;
     std::string err, warn;
@@ -374,15 +442,16 @@ base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> 
         while (!err.empty() && err.back() == '\n') err.pop_back();
         return base::fail(ErrorKind::Corrupt, err.empty() ? "not a glTF binary" : err);
     }
-    if (auto images = decode_view_images(m); !images) return std::unexpected(std::move(images.error()));
+    if (auto images = decode_view_images(m, budget); !images) return std::unexpected(std::move(images.error()));
+    if (!budget.take(made_bytes(m))) return base::fail(ErrorKind::OutOfRange, std::string(MADE_TOO_MUCH));
     auto doc = std::make_shared<Document>();
     // Images: colour slots are sampled as sRGB.
-    for (const tinygltf::Image& img : m.images) {
+    for (tinygltf::Image& img : m.images) {
         ImageData d;
         d.name = img.name;
         d.width = static_cast<std::uint32_t>(std::max(img.width, 0));
         d.height = static_cast<std::uint32_t>(std::max(img.height, 0));
-        d.data = img.image;
+        d.data = std::move(img.image);
         if (d.data.size() != std::size_t{d.width} * d.height * 4)
             return base::fail(ErrorKind::Corrupt, "image '" + img.name + "' is not RGBA8");
         doc->images.push_back(std::move(d));

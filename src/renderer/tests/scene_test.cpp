@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "engine/tasks.hpp"
 #include "renderer/animation/player.hpp"
 #include "renderer/hierarchy/hierarchy.hpp"
+#include "renderer/image/png.hpp"
 #include "renderer/loader/asset_loader.hpp"
 #include "renderer/skinning/skinning.hpp"
 #include "renderer/tests/tiny_glb.hpp"
@@ -248,6 +250,53 @@ TEST(Gltf, RefusesBrokenFiles) {
         const auto doc = loader::parse_glb(test_glb::make(o));
         ASSERT_FALSE(doc) << a.name;
         EXPECT_EQ(doc.error().message, a.error) << a.name;
+    }
+}
+
+// Files of a few kilobytes that claim more than any model holds are refused before it is made.
+TEST(Gltf, FilesThatWouldMakeMoreThanAModelHoldsAreRefusedUnmade) {
+    struct Case {
+        const char* what;
+        std::function<void(tinygltf::Model&)> edit;
+    };
+    const Case cases[] = {
+        {"positions without data under nine primitives (128 MiB each)",
+         [](tinygltf::Model& m) {
+             tinygltf::Primitive& p = m.meshes[0].primitives[0];
+             for (const char* a : {"NORMAL", "TEXCOORD_0", "JOINTS_0", "WEIGHTS_0"}) p.attributes.erase(a);
+             m.accessors[0].bufferView = -1;
+             m.accessors[0].count = std::size_t{1} << 22;
+             m.meshes[0].primitives.assign(9, p);
+         }},
+        {"one picture under 65 images (16 MiB each)",
+         [](tinygltf::Model& m) {
+             image::Rgba8Image img{2048, 2048, std::vector<std::uint8_t>(std::size_t{2048} * 2048 * 4, 0)};
+             const auto png = image::encode_png(img).value();
+             tinygltf::Image gi;
+             gi.mimeType = "image/png";
+             gi.bufferView = test_glb::add_view(m, png.data(), png.size());
+             m.images.assign(65, gi);
+         }},
+        {"keys without data under four channels (320 MiB each)",
+         [](tinygltf::Model& m) {
+             tinygltf::Animation& a = m.animations[1];  // "hop": step translations
+             for (const int i : {a.samplers[0].input, a.samplers[0].output}) {
+                 m.accessors[static_cast<std::size_t>(i)].bufferView = -1;
+                 m.accessors[static_cast<std::size_t>(i)].count = std::size_t{1} << 24;
+                 m.accessors[static_cast<std::size_t>(i)].minValues.clear();
+                 m.accessors[static_cast<std::size_t>(i)].maxValues.clear();
+             }
+             a.channels.assign(4, a.channels[0]);
+         }},
+    };
+    for (const Case& c : cases) {
+        test_glb::Options o;
+        o.edit = c.edit;
+        const auto doc = loader::parse_glb(test_glb::make(o));
+        EXPECT_FALSE(doc) << c.what;
+        if (!doc) {
+            EXPECT_EQ(doc.error().message, "the file makes more than the 1 GiB a model may hold") << c.what;
+        }
     }
 }
 
