@@ -389,6 +389,15 @@ base::Result<animation::Clip> read_clip(const tinygltf::Model& m, const tinygltf
             const float* x = values->data() + i;
             c.values.emplace_back(x[0], x[1], x[2], comps == 4 ? x[3] : 0.0f);
         }
+        // A spherical step takes its arc from the keys' dot product, which only unit keys give:
+        // from a key of another length it turned at the wrong pace (45 degrees came out 61 or 29
+        // halfway between keys of length 1 and 2 or 1/2). A cubic spline's keys stay as they are,
+        // beside tangents made for them.
+        if (c.property == animation::Property::Rotation && c.interpolation != animation::Interpolation::CubicSpline)
+            for (glm::vec4& q : c.values) {
+                const float len = glm::length(q);
+                q = len > 0.0f && std::isfinite(len) ? q / len : glm::vec4(0, 0, 0, 1);
+            }
         if (!animation::well_formed(c))
             return base::fail(ErrorKind::Corrupt, "clip '" + a.name + "': keys and values do not fit together");
         clip.duration = std::max(clip.duration, c.times.back());

@@ -300,6 +300,30 @@ TEST(Gltf, FilesThatWouldMakeMoreThanAModelHoldsAreRefusedUnmade) {
     }
 }
 
+// A turn keyed by quaternions of another length than 1 turns as their unit ones do.
+TEST(Gltf, RotationKeysOfAnyLengthTurnAtTheirOwnPace) {
+    const float h = std::sqrt(0.5f);
+    for (const float length : {2.0f, 0.5f, 1.0f}) {
+        test_glb::Options o;
+        o.edit = [&](tinygltf::Model& m) {
+            // "bend": 0 to 90 degrees about z over 1 s; its last key made `length` long.
+            const tinygltf::Accessor& a = m.accessors[static_cast<std::size_t>(m.animations[0].samplers[0].output)];
+            const float key[4] = {0, 0, h * length, h * length};
+            std::memcpy(m.buffers[0].data.data() + m.bufferViews[static_cast<std::size_t>(a.bufferView)].byteOffset + 16, key, 16);
+        };
+        const auto doc = loader::parse_glb(test_glb::make(o));
+        ASSERT_TRUE(doc) << doc.error().message;
+        const animation::Curve& bend = (*doc)->animation("bend")->curves[0];
+        const std::vector<animation::Arc> arcs = animation::arcs_of(bend);
+        for (const float t : {0.25f, 0.5f, 0.75f}) {
+            std::uint32_t cursor = 0;
+            const glm::vec4 want(0, 0, std::sin(glm::radians(45.0f) * t), std::cos(glm::radians(45.0f) * t));
+            for (const glm::vec4 got : {animation::sample(bend, t), animation::sample(bend, t, cursor, arcs)})
+                for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-5f) << "keys of length " << length << " at " << t << " [" << k << "]";
+        }
+    }
+}
+
 // A node placed by a matrix gets the transform that gives that matrix back, also where the
 // matrix scales an axis to nothing or its determinant is tiny (a model made in millimetres).
 TEST(Gltf, NodesPlacedByAMatrixKeepItsTranslationTurnAndScale) {
