@@ -270,10 +270,16 @@ hierarchy::Transform transform_of(const tinygltf::Node& n) {
     return t;
 }
 
-std::optional<std::uint32_t> image_of(const tinygltf::Model& m, int texture) {
-    if (texture < 0 || static_cast<std::size_t>(texture) >= m.textures.size()) return std::nullopt;
+// A slot's image; none for a slot without a texture or a texture without a source (one an
+// extension would give). A texture or source that is not there is a damaged file.
+base::Result<std::optional<std::uint32_t>> image_of(const tinygltf::Model& m, int texture) {
+    if (texture < 0) return std::nullopt;
+    if (static_cast<std::size_t>(texture) >= m.textures.size())
+        return base::fail(ErrorKind::Corrupt, "texture " + std::to_string(texture) + " is not there");
     const int source = m.textures[static_cast<std::size_t>(texture)].source;
-    if (source < 0 || static_cast<std::size_t>(source) >= m.images.size()) return std::nullopt;
+    if (source < 0) return std::nullopt;
+    if (static_cast<std::size_t>(source) >= m.images.size())
+        return base::fail(ErrorKind::Corrupt, "texture " + std::to_string(texture) + ": image " + std::to_string(source) + " is not there");
     return static_cast<std::uint32_t>(source);
 }
 
@@ -326,8 +332,9 @@ base::Result<PrimitiveData> read_primitive(const tinygltf::Model& m, const tinyg
     PrimitiveData out;
     out.skinned = skinned;
     out.joints_used = joints_used;
-    if (p.material >= 0 && static_cast<std::size_t>(p.material) < m.materials.size())
-        out.material = static_cast<std::uint32_t>(p.material);
+    if (p.material >= 0 && static_cast<std::size_t>(p.material) >= m.materials.size())
+        return base::fail(ErrorKind::Corrupt, "material " + std::to_string(p.material) + " is not there");
+    if (p.material >= 0) out.material = static_cast<std::uint32_t>(p.material);
     const std::uint32_t floats = skinned ? 16 : 8;
     out.mesh.layout.stride = floats * 4;
     out.mesh.layout.attributes = {{0, VertexFormat::Float3, 0}, {1, VertexFormat::Float3, 12}, {2, VertexFormat::Float2, 24}};
@@ -451,6 +458,9 @@ base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> 
         while (!err.empty() && err.back() == '\n') err.pop_back();
         return base::fail(ErrorKind::Corrupt, err.empty() ? "not a glTF binary" : err);
     }
+    // A file that needs what is not read here would be drawn wrong or not at all.
+    for (const std::string& e : m.extensionsRequired)
+        if (e != "KHR_mesh_quantization") return base::fail(ErrorKind::Unsupported, "the file needs " + e + ", which is not read");
     if (auto images = decode_view_images(m, budget); !images) return std::unexpected(std::move(images.error()));
     if (!budget.take(made_bytes(m))) return base::fail(ErrorKind::OutOfRange, std::string(MADE_TOO_MUCH));
     auto doc = std::make_shared<Document>();
@@ -483,11 +493,15 @@ base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> 
         d.alpha = mt.alphaMode == "MASK" ? MaterialData::Alpha::Mask : mt.alphaMode == "BLEND" ? MaterialData::Alpha::Blend : MaterialData::Alpha::Opaque;
         d.alpha_cutoff = static_cast<float>(mt.alphaCutoff);
         d.double_sided = mt.doubleSided;
-        d.base_color_image = image_of(m, pbr.baseColorTexture.index);
-        d.metallic_roughness_image = image_of(m, pbr.metallicRoughnessTexture.index);
-        d.normal_image = image_of(m, mt.normalTexture.index);
-        d.occlusion_image = image_of(m, mt.occlusionTexture.index);
-        d.emissive_image = image_of(m, mt.emissiveTexture.index);
+        for (const auto& [slot, texture] : {std::pair{&d.base_color_image, pbr.baseColorTexture.index},
+                                            std::pair{&d.metallic_roughness_image, pbr.metallicRoughnessTexture.index},
+                                            std::pair{&d.normal_image, mt.normalTexture.index},
+                                            std::pair{&d.occlusion_image, mt.occlusionTexture.index},
+                                            std::pair{&d.emissive_image, mt.emissiveTexture.index}}) {
+            auto image = image_of(m, texture);
+            if (!image) return base::fail(image.error().kind, "material '" + mt.name + "': " + image.error().message);
+            *slot = *image;
+        }
         for (const auto& slot : {d.base_color_image, d.emissive_image})
             if (slot) doc->images[*slot].srgb = true;
         doc->materials.push_back(std::move(d));
@@ -510,8 +524,10 @@ base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> 
             if (c < 0 || static_cast<std::size_t>(c) >= m.nodes.size()) return base::fail(ErrorKind::Corrupt, "node '" + n.name + "': a child out of range");
             d.children.push_back(static_cast<std::uint32_t>(c));
         }
-        if (n.mesh >= 0 && static_cast<std::size_t>(n.mesh) < m.meshes.size()) d.mesh = static_cast<std::uint32_t>(n.mesh);
-        if (n.skin >= 0 && static_cast<std::size_t>(n.skin) < m.skins.size()) d.skin = static_cast<std::uint32_t>(n.skin);
+        if (n.mesh >= 0 && static_cast<std::size_t>(n.mesh) >= m.meshes.size()) return base::fail(ErrorKind::Corrupt, "node '" + n.name + "': a mesh out of range");
+        if (n.skin >= 0 && static_cast<std::size_t>(n.skin) >= m.skins.size()) return base::fail(ErrorKind::Corrupt, "node '" + n.name + "': a skin out of range");
+        if (n.mesh >= 0) d.mesh = static_cast<std::uint32_t>(n.mesh);
+        if (n.skin >= 0) d.skin = static_cast<std::uint32_t>(n.skin);
         // The joint buffer past a skin's own joints holds no matrix of it.
         if (d.mesh && d.skin) {
             const std::size_t joints = m.skins[*d.skin].joints.size();

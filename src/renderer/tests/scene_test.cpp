@@ -253,6 +253,43 @@ TEST(Gltf, RefusesBrokenFiles) {
     }
 }
 
+// What a file names must be there, and what it needs must be read: else it is refused, never
+// drawn in part or with nothing where something was asked for.
+TEST(Gltf, FilesNamingWhatIsNotThereOrNeedingWhatIsNotReadAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(tinygltf::Model&)> edit;
+        const char* error;  // "": read
+    };
+    const Case cases[] = {
+        {"a node's mesh", [](tinygltf::Model& m) { m.nodes[3].mesh = 9; }, "node 'body': a mesh out of range"},
+        {"a node's skin", [](tinygltf::Model& m) { m.nodes[3].skin = 9; }, "node 'body': a skin out of range"},
+        {"a primitive's material", [](tinygltf::Model& m) { m.meshes[0].primitives[0].material = 9; },
+         "mesh 'body': material 9 is not there"},
+        {"a material's texture", [](tinygltf::Model& m) { m.materials[0].pbrMetallicRoughness.baseColorTexture.index = 9; },
+         "material 'skin': texture 9 is not there"},
+        {"a texture's image", [](tinygltf::Model& m) { m.textures[0].source = 9; }, "material 'skin': texture 0: image 9 is not there"},
+        {"a texture whose image an extension gives", [](tinygltf::Model& m) { m.textures[0].source = -1; }, ""},
+        {"compressed meshes",
+         [](tinygltf::Model& m) { m.extensionsUsed = m.extensionsRequired = {"KHR_draco_mesh_compression"}; },
+         "the file needs KHR_draco_mesh_compression, which is not read"},
+        {"quantised attributes", [](tinygltf::Model& m) { m.extensionsUsed = m.extensionsRequired = {"KHR_mesh_quantization"}; }, ""},
+    };
+    for (const Case& c : cases) {
+        test_glb::Options o;
+        o.edit = c.edit;
+        const auto doc = loader::parse_glb(test_glb::make(o));
+        if (*c.error == '\0') {
+            EXPECT_TRUE(doc) << c.what << ": " << doc.error().message;
+            continue;
+        }
+        EXPECT_FALSE(doc) << c.what;
+        if (!doc) {
+            EXPECT_EQ(doc.error().message, c.error) << c.what;
+        }
+    }
+}
+
 // Files of a few kilobytes that claim more than any model holds are refused before it is made.
 TEST(Gltf, FilesThatWouldMakeMoreThanAModelHoldsAreRefusedUnmade) {
     struct Case {
