@@ -471,6 +471,8 @@ base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> 
         d.width = static_cast<std::uint32_t>(std::max(img.width, 0));
         d.height = static_cast<std::uint32_t>(std::max(img.height, 0));
         d.data = std::move(img.image);
+        // Each image becomes a texture, which the device cannot make without a texel.
+        if (d.width == 0 || d.height == 0) return base::fail(ErrorKind::Corrupt, "image '" + img.name + "' holds no picture");
         if (d.data.size() != std::size_t{d.width} * d.height * 4)
             return base::fail(ErrorKind::Corrupt, "image '" + img.name + "' is not RGBA8");
         doc->images.push_back(std::move(d));

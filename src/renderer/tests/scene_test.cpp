@@ -270,6 +270,12 @@ TEST(Gltf, FilesNamingWhatIsNotThereOrNeedingWhatIsNotReadAreRefused) {
          "material 'skin': texture 9 is not there"},
         {"a texture's image", [](tinygltf::Model& m) { m.textures[0].source = 9; }, "material 'skin': texture 0: image 9 is not there"},
         {"a texture whose image an extension gives", [](tinygltf::Model& m) { m.textures[0].source = -1; }, ""},
+        {"an image without a picture",
+         [](tinygltf::Model& m) {
+             m.images[0].bufferView = -1;
+             m.images[0].mimeType.clear();
+         },
+         "image 'red' holds no picture"},
         {"compressed meshes",
          [](tinygltf::Model& m) { m.extensionsUsed = m.extensionsRequired = {"KHR_draco_mesh_compression"}; },
          "the file needs KHR_draco_mesh_compression, which is not read"},
