@@ -413,6 +413,34 @@ base::Result<animation::Clip> read_clip(const tinygltf::Model& m, const tinygltf
     return clip;
 }
 
+// The reader's JSON parser goes one call deeper for each array or object it enters, so a file of
+// a megabyte of brackets ran it out of stack. Far deeper than a model's JSON goes (some six levels).
+constexpr std::size_t MAX_JSON_DEPTH = 256;
+
+// Whether the JSON chunk of a binary nests its arrays and objects deeper than that (false for
+// what is no binary: the reader refuses it).
+bool json_too_deep(std::span<const std::uint8_t> glb) {
+    if (glb.size() < 20 || std::memcmp(glb.data(), "glTF", 4) != 0) return false;
+    const std::size_t length = std::size_t{glb[12]} | std::size_t{glb[13]} << 8 | std::size_t{glb[14]} << 16 | std::size_t{glb[15]} << 24;
+    const std::span<const std::uint8_t> json = glb.subspan(20, std::min(length, glb.size() - 20));
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (const std::uint8_t c : json) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // The bytes the meshes, skins and clips would be made into, from their accessors' counts. An
 // accessor that names nothing or holds too many values adds nothing: its reading refuses it.
 std::uint64_t made_bytes(const tinygltf::Model& m) {
@@ -448,6 +476,8 @@ std::shared_ptr<const animation::Clip> Document::animation(std::string_view name
 
 base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > 0xFFFFFFFFu) return base::fail(ErrorKind::OutOfRange, "file too large");
+    if (json_too_deep(bytes))
+        return base::fail(ErrorKind::Corrupt, "the file's JSON nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
     tinygltf::TinyGLTF reader;
     Budget budget;
     reader.SetImageLoader(decode_image, &budget);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -250,6 +251,36 @@ TEST(Gltf, RefusesBrokenFiles) {
         const auto doc = loader::parse_glb(test_glb::make(o));
         ASSERT_FALSE(doc) << a.name;
         EXPECT_EQ(doc.error().message, a.error) << a.name;
+    }
+}
+
+// A binary of nothing but its JSON, nested `depth` levels deep in the asset's extras, the
+// innermost array holding a string of a quote and 300 opening brackets.
+std::vector<std::uint8_t> nested_json_glb(std::size_t depth) {
+    std::string json = R"({"asset":{"version":"2.0","extras":{"a":)" + std::string(depth - 3, '[') + "\"\\\"" +
+                       std::string(300, '[') + "\"" + std::string(depth - 3, ']') + "}}}";
+    while (json.size() % 4 != 0) json.push_back(' ');
+    const auto le32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    std::vector<std::uint8_t> out = {'g', 'l', 'T', 'F'};
+    le32(out, 2);
+    le32(out, static_cast<std::uint32_t>(20 + json.size()));
+    le32(out, static_cast<std::uint32_t>(json.size()));
+    le32(out, 0x4E4F534Au);  // "JSON"
+    out.insert(out.end(), json.begin(), json.end());
+    return out;
+}
+
+// JSON nested deeper than any model's is refused before the reader's parser, which goes a call
+// deeper for each level, runs out of stack on it; brackets inside strings do not count.
+TEST(Gltf, JsonNestedDeeperThanAModelsIsRefused) {
+    const auto deepest = loader::parse_glb(nested_json_glb(256));
+    EXPECT_TRUE(deepest) << deepest.error().message;
+    for (const std::size_t depth : {257u, 500000u}) {
+        const auto doc = loader::parse_glb(nested_json_glb(depth));
+        ASSERT_FALSE(doc) << depth;
+        EXPECT_EQ(doc.error().message, "the file's JSON nests deeper than 256 levels") << depth;
     }
 }
 
