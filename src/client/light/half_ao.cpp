@@ -53,7 +53,8 @@ void run(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, Shared& s
         if ((p[i] = cache.state(HALF_AO_PIPELINES[i])) == nullptr) return lit.clear_ao(ctx);
     renderer::Device& dev = ctx.device;
     HalfAoView& view = s.views[ctx.camera_index];
-    prepare_half_ao_textures(view, dev, ctx.camera.width, ctx.camera.height, s.settings, false);
+    // A jittered view turns its sampling pattern each frame, so its history blends more directions.
+    prepare_half_ao_textures(view, dev, ctx.camera.width, ctx.camera.height, s.settings, lit.has_jitter(ctx.camera_index));
     if (!view.textures) return lit.clear_ao(ctx);
     if (!s.nearest.valid()) {
         renderer::SamplerDesc d;

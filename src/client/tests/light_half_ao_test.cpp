@@ -68,7 +68,7 @@ struct NullChain {
         EXPECT_TRUE(app.prepare().has_value());
     }
 
-    void frame(std::uint32_t width, std::uint32_t height) {
+    void frame(std::uint32_t width, std::uint32_t height, bool taa = false) {
         app.update();
         EXPECT_TRUE(lit.frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
             renderer::ExtractedCamera cam;
@@ -76,7 +76,9 @@ struct NullChain {
             cam.width = width;
             cam.height = height;
             rw.cameras.push_back(cam);
-            l.cameras.push_back(renderer::lit::LitCamera{});
+            renderer::lit::LitCamera lc;
+            if (taa) lc.taa = renderer::lit::Taa{};
+            l.cameras.push_back(lc);
             app::ExtractContext c{app.world(), rw, [](app::ImageHandle) { return renderer::TargetHandle{}; }};
             for (const auto& fn : app.world().resource<app::RenderHooks>().extract) fn(c);
         }));
@@ -169,6 +171,33 @@ TEST(HalfAo, TheViewsRecordSetsTheQualityUpToThePluginsOwnCost) {
         EXPECT_EQ(stats->views->at(0).uniform->slice_count, c.slices);
         EXPECT_EQ(stats->views->at(0).uniform->samples_per_side, c.samples);
     }
+}
+
+// The uniform's temporal word follows the camera's jitter: a view with temporal anti-aliasing
+// turns its sampling pattern from frame to frame for the history to blend, one without keeps it
+// still; a switch either way writes the uniform once.
+TEST(HalfAo, TheTemporalWordFollowsTheCamerasAntiAliasing) {
+    NullChain chain;
+    const auto view = [&]() -> const HalfAoView& {
+        const auto* stats = chain.app.world().get_resource<HalfAoStats>();
+        EXPECT_TRUE(stats && stats->views->contains(0));
+        return stats->views->at(0);
+    };
+    struct Step {
+        bool taa;
+        std::uint32_t temporal;
+        std::uint64_t writes;  // the uniform's writes so far
+    };
+    const Step steps[] = {{false, 0, 1}, {true, 1, 2}, {true, 1, 2}, {false, 0, 3}};
+    for (int i = 0; i < 2; ++i) chain.frame(640, 360);  // the pipelines are built in the first frame
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.taa ? "with TAA" : "without");
+        chain.frame(640, 360, s.taa);
+        ASSERT_TRUE(view().uniform);
+        EXPECT_EQ(view().uniform->temporal, s.temporal);
+        EXPECT_EQ(view().uniform_writes, s.writes);
+    }
+    EXPECT_TRUE(chain.errors.empty()) << chain.errors.front().message;
 }
 
 }  // namespace

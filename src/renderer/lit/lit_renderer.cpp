@@ -335,6 +335,11 @@ MaterialId LitRenderer::add_material(const LitMaterial& m) {
     return id;
 }
 
+bool LitRenderer::has_jitter(std::uint32_t camera) const {
+    auto it = cameras_.find(camera);
+    return it != cameras_.end() && it->second.active && it->second.settings.taa.has_value();
+}
+
 bool LitRenderer::environment_ready(std::uint32_t camera) const {
     auto it = cameras_.find(camera);
     return it != cameras_.end() && it->second.environment_built;

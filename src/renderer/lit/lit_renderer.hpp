@@ -168,6 +168,8 @@ public:
 
     // A lit camera's prepass textures, once it has drawn; none for a camera not lit this frame.
     std::optional<PrepassTextures> prepass(std::uint32_t camera) const;
+    // Whether a lit camera's projection is jittered this frame (it has temporal anti-aliasing).
+    bool has_jitter(std::uint32_t camera) const;
     // A pass between the depth copy and the colour passes writes every texel of each camera's
     // occlusion texture, or fills it with `clear_ao` in a frame it cannot: the view's own fill
     // with 1 (no occlusion) is then left out.
