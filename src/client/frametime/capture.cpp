@@ -327,7 +327,10 @@ void CaptureFrameTimes::finish(engine::World& world, FrameTimeCapture& c, bool e
     ctx.gpu = world.get_resource<GpuTimings>();
     if (const auto* text = world.get_resource<ui_toolkit::TextContext>(); text && text->atlas)
         ctx.atlas_mb = static_cast<double>(text->atlas->bytes()) / 1'000'000.0;
-    if (const auto* counts = world.get_resource<MaterialEventCounts>()) ctx.reprep = counts->counts;
+    if (const auto* counts = world.get_resource<MaterialEventCounts>()) {
+        ctx.reprep = counts->counts;
+        ctx.pools = counts->pools;
+    }
     if (const auto* block_light = world.get_resource<light::BlockLight>()) {
         const light::PageTable& pages = block_light->pages;
         ctx.light_pages = LightPageStats{pages.used_count() + pages.free_count(), pages.free_count(), pages.peak_used(),

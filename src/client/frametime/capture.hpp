@@ -54,8 +54,12 @@ struct FrameNetStats {
     std::uint32_t gt_2m = 0;
 };
 
-// Resource: per recorded frame, the chunk and water materials that were prepared again.
+// Resource: per recorded frame, the chunk and water materials that were prepared again; and,
+// taken once at the first recorded frame, the threads of the app's task pools (async compute,
+// compute, I/O), none when it had no pools then.
 struct MaterialEventCounts {
+    bool header_taken = false;
+    std::optional<std::array<std::uint64_t, 3>> pools;
     std::vector<std::uint32_t> counts;
 };
 

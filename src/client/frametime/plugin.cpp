@@ -16,6 +16,7 @@
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
 #include "engine/log.hpp"
+#include "engine/tasks.hpp"
 #include "game/mirror/stats.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/paths.hpp"
@@ -116,7 +117,14 @@ void CountMaterialEvents::operator()(engine::World& world) {
     const auto* water = world.get_resource<render::WaterMaterial>();
     seen(block_, block ? &block->handle : nullptr);
     seen(water_, water ? &water->handle : nullptr);
-    if (recording(world)) world.resource_mut<MaterialEventCounts>().counts.push_back(count);
+    if (!recording(world)) return;
+    MaterialEventCounts& counts = world.resource_mut<MaterialEventCounts>();
+    if (!counts.header_taken) {
+        counts.header_taken = true;
+        if (const auto* pools = world.get_resource<engine::TaskPools>())
+            counts.pools = {pools->async_compute.thread_count(), pools->compute.thread_count(), pools->io.thread_count()};
+    }
+    counts.counts.push_back(count);
 }
 
 void hash_render_graph(engine::World& world) {

@@ -30,6 +30,7 @@
 #include "client/visuals/light_setup.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
+#include "engine/tasks.hpp"
 #include "engine/time.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
@@ -187,6 +188,32 @@ TEST(FrametimeCapture, EachCamerasEnvironmentMapIsCostedAtItsSize) {
     ASSERT_TRUE(run.run(200).second);
     const double mib = static_cast<double>(envmap_bytes(512) + envmap_bytes(100)) / 1048576.0;
     EXPECT_EQ(run.report().find("render")->find("vram_mb")->find("envmap")->as_f64(), round3(mib));
+}
+
+// The report names the threads of the app's task pools as they stood at the first recorded
+// frame; without pools then, it names none, whatever comes later.
+TEST(FrametimeCapture, TheTaskPoolsAreReportedAsTheFirstRecordedFrameFoundThem) {
+    struct Case {
+        const char* what;
+        int pools_at;  // the frame the pools arrive before; 0: never
+        const char* pools;
+    };
+    const Case cases[] = {
+        {"no pools", 0, "null"},
+        {"pools from the start", 1, R"({"async_compute":2,"compute":3,"io":1})"},
+        {"pools after the first recorded frame", 60, "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimedRun run(100ms);
+        std::optional<AppExit> ended;
+        for (int i = 1; i <= 200 && !ended; ++i) {
+            if (i == c.pools_at) run.app.insert_resource(engine::TaskPools::create({3, 2, 1}));
+            ended = run.frame();
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(compact_text(*run.report().find("pools")), c.pools);
+    }
 }
 
 TEST(FrametimeCapture, TheWorldGeneratorIsTheOneTheServerNames) {
