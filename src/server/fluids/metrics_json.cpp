@@ -134,8 +134,7 @@ Value fluid_section(const FluidSim& fluid) {
     v.set("held_edits", std::move(held));
     v.set("lake_in", b.lake_in);
     v.set("lake_level_changes", b.lakes.level_changes);
-    // The lakes keep no net account of their own: what crossed into and out of them is all of it.
-    v.set("lake_net", static_cast<std::int64_t>(b.lake_in - b.lake_out));
+    v.set("lake_net", lake_net(b));
     v.set("lake_out", b.lake_out);
     v.set("lake_table_us", sample_summary(b.lakes.table_us));
     v.set("lake_tables_queued", fluid.table_jobs.lake_tables_queued);

@@ -140,6 +140,42 @@ TEST(LakePersist, ALakeChunkUnloadedHoldingItsWaterLeavesThePlayerWaterAsItWas) 
     EXPECT_EQ(fl::mass_error(fluid), 0);
 }
 
+// The lakes' water that cells took is booked against the lake account, which the save carries:
+// a server reopened with a lake chunk back in its cells finds the player water where it was,
+// not higher by the lake water those cells hold, and saves the account as it found it.
+TEST(LakePersist, ALakeChunkInCellsLeavesThePlayerWaterAsItWasAcrossARestart) {
+    server::world::World world = lake_world();
+    fl::FluidSim fluid;
+    ASSERT_TRUE(open_lake_chunk(world, fluid));
+    fl::sync_loaded_chunks(fluid, world);
+    const ChunkPos other{3, 1, 1};
+    std::vector<std::uint16_t> poured(voxel_core::CHUNK_CELLS, 0);
+    poured[0] = 5000;
+    fl::install_loaded_fluid(fluid.cells, fluid.mass, fluid.wire, other, vf::SolidMask::of_chunk(*world.chunk_at(other)->chunk),
+                             std::move(poured), true);
+    fluid.snapshot_stale.insert(other);
+    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+    const std::uint64_t water = player_water(fluid);
+    ASSERT_EQ(water, 5000u);
+    ASSERT_GT(fluid.bodies.lake_in, 1000000u) << "the lake chunk's cells hold lake water";
+    server::persistence::LevelValues values;
+    fl::fill_level_water(fluid.bodies, fluid.cells, values);
+
+    // The restart: the saved chunks come back from their region with their cells.
+    server::world::World world2 = lake_world();
+    for (const ChunkPos k : {LAKE_CHUNK, other}) world2.chunks.insert_or_assign(k, std::move(world.chunks.at(k)));
+    ++world2.load_stats.loads;
+    fl::FluidSim fluid2;
+    fl::restore_level_water(fluid2.bodies, fluid2.cells, world2, values);
+    fl::sync_loaded_chunks(fluid2, world2);
+    ASSERT_TRUE(fluid2.generated_chunks.contains(LAKE_CHUNK));
+    EXPECT_EQ(fl::mass_error(fluid2), 0);
+    EXPECT_EQ(player_water(fluid2), water);
+    server::persistence::LevelValues again;
+    fl::fill_level_water(fluid2.bodies, fluid2.cells, again);
+    EXPECT_EQ(again.lake_net, values.lake_net);
+}
+
 // A lake chunk in cells that the drains emptied while the lake kept its level: its save holds no
 // cells, so the chunk comes back as generated water that the lake must pay for, as when the
 // chunk leaves the world dry. The saved lake counts nothing for it, and the reopened lake is the

@@ -204,8 +204,12 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     EXPECT_EQ(a.lake_levels(69) + b.lake_levels(69), 0u);
     server_test::stop_cleanly(server.process);
 
+    std::int64_t water = -1;
+    std::int64_t lake_net = -1;
     {
         const Value report = server_test::read_report(server.dir / "first.json");
+        water = i64(report, "/fluid/player_water/now");
+        lake_net = i64(report, "/fluid/lake_net");
         EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
         EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
         EXPECT_EQ(i64(report, "/fluid/lake_level_changes"), 1);
@@ -245,6 +249,9 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     EXPECT_EQ(i64(report, "/fluid/lake_level_changes"), 0);
     EXPECT_EQ(i64(report, "/fluid/lakes_touched"), 1);
     EXPECT_EQ(i64(report, "/fluid/lakes/0/k"), 1);
+    // The lake water the chunk's cells hold is the lake account's across the restart too.
+    EXPECT_GE(i64(report, "/fluid/lake_net"), lake_net);
+    EXPECT_EQ(i64(report, "/fluid/player_water/now"), water);
 }
 
 TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClientsGetItWhole) {

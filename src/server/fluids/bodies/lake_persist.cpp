@@ -96,8 +96,7 @@ void fill_level_water(const WaterBodies& bodies, const voxel_core::fluid::FluidW
         const vf::StoredLake s = vf::lake_saved_state(lake, saved_dry);
         values.lakes[id] = {s.mass, static_cast<std::uint64_t>(s.level_index)};
     }
-    // No clamp face books into a lake account of its own, so the net is what cells took.
-    values.lake_net = static_cast<std::int64_t>(b.lake_in) - static_cast<std::int64_t>(b.lake_out);
+    values.lake_net = lake_net(b);
 }
 
 void restore_level_water(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, world::World& world,
@@ -110,6 +109,7 @@ void restore_level_water(WaterBodies& bodies, const voxel_core::fluid::FluidWorl
     for (const auto& [key, value] : stored.lakes) {
         saved[world::LakeKey{key.first, key.second}] = {std::bit_cast<std::uint64_t>(value.first), value.second};
     }
+    bodies.lake_net_account = stored.lake_net;
     world::LakeState state;
     FluidLakeModel model(bodies, cells, world);
     (void)world::restore_saved_lakes(state, model, world, std::move(saved));

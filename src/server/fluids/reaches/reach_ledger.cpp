@@ -47,6 +47,7 @@ LedgerTotals ledger_totals(const MassAccounts& mass, const WaterBodies& bodies, 
     t.river_out = reaches.river_out;
     t.lake_in = b.lake_in;
     t.lake_out = b.lake_out;
+    t.lake_net_account = b.lake_net_account;
     t.unloaded = mass.unloaded;
     t.lake_away = b.lake_away;
     return t;

@@ -91,6 +91,9 @@ struct WaterBodies {
     std::vector<SeaFace> ghost_faces_pending;
     std::vector<voxel_core::fluid::LakeLevelChange> lake_broadcast;  // applied, not yet sent
     std::uint64_t lake_out = 0;      // water cells gave back to lakes
+    // What cells had taken from the lakes, net, when the world was opened: the saves carry it, as
+    // the counters above start again from 0 while the water they counted is back in the cells.
+    std::int64_t lake_net_account = 0;
     std::int64_t lake_face_net = 0;  // what lakes gave up across faces this tick
 
     // Ghost faces: the listed faces, where the walk stopped, the tick's budget shared with the
@@ -133,5 +136,15 @@ struct WaterBodies {
     // The fluid tick the water-body passes last ran after.
     std::uint64_t passes_tick = 0;
 };
+
+// The lake balance that the saves carry and the metrics print: the account the world opened
+// with and what cells took from the lakes since, net; it saturates at both ends.
+inline std::int64_t lake_net(const WaterBodies& b) {
+    __extension__ using i128 = __int128;
+    const i128 v = i128{b.lake_net_account} + i128{b.lake_in} - i128{b.lake_out};
+    constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+    return v < lo ? lo : v > hi ? hi : static_cast<std::int64_t>(v);
+}
 
 }  // namespace server::fluids
