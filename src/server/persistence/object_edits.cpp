@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "engine/log.hpp"
+#include "server/persistence/object_store.hpp"
 #include "voxel_core/chunk.hpp"
 
 namespace server::persistence {
@@ -67,6 +69,13 @@ float distance_to_box(Vec3 p, const ObjectBox& b) {
 std::uint8_t place(WorldObjects& objects, ObjectState& state, const ObjectEdit& edit, const EditContext& ctx) {
     const ObjectInstance record{state.next_id, edit.kind, edit.cell, edit.rotation, 0};
     if (state.next_id == std::numeric_limits<std::uint64_t>::max() || !go::object_is_valid(record)) return ID;
+    // objects.json opens with no more records than this: one more would leave a world that saves
+    // and does not open again.
+    if (objects.by_id.size() >= OBJECT_RECORDS_CAP) {
+        engine::log::warn("server::objects", "placement refused: the world holds {} placed objects, as many as its save can hold",
+                          objects.by_id.size());
+        return ID;
+    }
     const auto aim = aim_of(*ctx.player);
     if (!aim) return REACH_CODE;
     const auto hit = cast_block_ray(aim->eye, aim->dir, REACH, ctx.block_at);

@@ -7,6 +7,8 @@
 
 #include "base/numeric.hpp"
 #include "server/persistence/object_edits.hpp"
+#include "server/persistence/object_store.hpp"
+#include "server/tests/persistence_test_support.hpp"
 
 namespace server::persistence::object_edits_test {
 namespace {
@@ -110,6 +112,30 @@ TEST(ObjectEdits, CrateOnTheAimedTopFaceIsAccepted) {
     EXPECT_TRUE(f.state.support.at(Cell{0, 63, 0}).contains(5));
     EXPECT_EQ(f.record.counts[EDIT_ACCEPTED_INDEX], 1u);
     EXPECT_EQ(f.record.acks, (std::vector<std::pair<std::uint32_t, bool>>{{7, true}}));
+}
+
+// A world holds no more objects than its objects.json opens with: the placement past them is
+// refused, said in the log and consumes nothing; once one is removed the same placement goes.
+TEST(ObjectEdits, APlacementPastTheObjectsASaveHoldsIsRefused) {
+    Fixture f;
+    // Crates side by side on rows two cells apart, from the world's negative corner.
+    constexpr std::int32_t ROW = 2 * go::OBJECT_WORLD_HALF_WIDTH;
+    for (std::uint64_t i = 0; i < OBJECT_RECORDS_CAP; ++i) {
+        const auto n = static_cast<std::int32_t>(i);
+        ASSERT_TRUE(go::place_object_checked(f.objects, {i + 1, 0, {-15000 + n % ROW, 100, -15000 + 2 * (n / ROW)}, 0, 0}));
+    }
+    f.state.next_id = OBJECT_RECORDS_CAP + 1;
+    f.look({0.5f, 64, 2.5f}, {0.5f, 64, 0.5f});
+    testing::LogCapture log;
+    EXPECT_EQ(f.edit(place(0, {0, 64, 0})), code(EditReason::Id));
+    EXPECT_EQ(f.objects.by_id.size(), OBJECT_RECORDS_CAP);
+    EXPECT_EQ(f.state.next_id, OBJECT_RECORDS_CAP + 1);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "server::objects: placement refused: the world holds 1048576 placed objects, as many as "
+                               "its save can hold"}));
+    ASSERT_TRUE(go::remove_object_entry(f.objects, 1));
+    EXPECT_EQ(f.edit(place(0, {0, 64, 0})), EDIT_ACCEPTED);
+    EXPECT_EQ(f.objects.by_id.size(), OBJECT_RECORDS_CAP);
 }
 
 TEST(ObjectEdits, TableAnchorCentresTheFootprintOnTheAimedFace) {
