@@ -8,6 +8,7 @@
 #include "server/fluids/prepare.hpp"
 #include "server/fluids/rivers/rivers.hpp"
 #include "server/fluids/bodies/sea.hpp"
+#include "server/fluids/bodies/sea_account.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface/surface.hpp"
 #include "server/fluids/wire/wire.hpp"
@@ -122,6 +123,7 @@ void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
             watch_adopted_chunk(fluid.bodies, fluid.cells, fluid.tick, world, key);
         }
     }
+    sea_base_check_saved(fluid.bodies);
 }
 
 void apply_block_writes(BlockWriteView view, const vf::FluidWorldChunks& world, std::span<const BlockPos> cells) {

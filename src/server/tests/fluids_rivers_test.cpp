@@ -15,9 +15,12 @@
 #include "server/fluids/changes.hpp"
 #include "server/fluids/edit_hold.hpp"
 #include "server/fluids/water_bodies.hpp"
+#include "server/fluids/bodies/lake_persist.hpp"
+#include "server/fluids/reaches/reach_persist.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/fluid_views.hpp"
 #include "server/tests/generated_world.hpp"
+#include "server/tests/persistence_test_support.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -370,6 +373,47 @@ TEST(Rivers, AnEditedRiverChunkUnloadedAndBackGivesTheAccountTheCreditItTookAway
     EXPECT_EQ(fluid.bodies.sea_base, credit);
     EXPECT_EQ(player_water(fluid), water);
     EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
+// A restart with a river chunk saved in cells: the sea account is told against the save's only
+// once that chunk's cells are back and have given it, so a world reopened as it was saved logs
+// nothing, and one whose level.json holds another figure is told so once, with both.
+TEST(Rivers, TheSavedSeaAccountIsComparedOnceTheLoadedChunksHaveGivenIt) {
+    server::world::World world = river_world();
+    fl::FluidSim fluid;
+    fl::sync_loaded_chunks(fluid, world);
+    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+    const std::uint64_t credit = fluid.bodies.sea_base;
+    ASSERT_GT(credit, 0u);
+    server::persistence::LevelValues values;
+    fl::fill_level_water(fluid.bodies, fluid.cells, values);
+    ASSERT_EQ(values.sea_base, credit);
+    server::world::WorldChunk saved = std::move(world.chunks.at(RIVER));
+
+    const struct {
+        std::uint64_t stored;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {credit, {}},
+        {credit + 5, {"server::fluids: sea_base " + std::to_string(credit) + " from the loaded sea chunks, level.json " +
+                      std::to_string(credit + 5)}},
+    };
+    for (const auto& c : cases) {
+        server::world::World world2 = river_world();
+        world2.chunks.insert_or_assign(RIVER, saved);
+        ++world2.load_stats.loads;
+        fl::FluidSim fluid2;
+        values.sea_base = c.stored;
+        server::persistence::testing::LogCapture log;
+        fl::restore_level_water(fluid2.bodies, fluid2.cells, world2, values);
+        fl::restore_level_reaches(fluid2, world2, values);
+        fl::sync_loaded_chunks(fluid2, world2);
+        EXPECT_EQ(fluid2.bodies.sea_base, credit);
+        world2.chunks.erase({5, 2, 5});
+        fl::sync_loaded_chunks(fluid2, world2);
+        EXPECT_EQ(log.lines(), c.lines) << c.stored;
+    }
 }
 
 TEST(Rivers, APendingReachDefersTheChunkWhichWaitsOnce) {

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "engine/app.hpp"
-#include "engine/log.hpp"
 #include "engine/tasks.hpp"
 #include "server/fluids/bodies/lake_water.hpp"
 #include "server/fluids/reaches/reach_persist.hpp"
@@ -22,8 +21,6 @@ namespace {
 
 namespace vf = voxel_core::fluid;
 namespace wg = voxel_core::worldgen;
-
-constexpr const char* TARGET = "server::fluids";
 
 world::LakeBasin basin_of(const vf::LakeShape& s) {
     const std::int32_t lo_y = static_cast<std::int32_t>(s.rim) - s.depth - 1;
@@ -101,10 +98,8 @@ void fill_level_water(const WaterBodies& bodies, const voxel_core::fluid::FluidW
 
 void restore_level_water(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, world::World& world,
                          const persistence::LevelValues& stored) {
-    if (bodies.sea_base != stored.sea_base) {
-        engine::log::warn(TARGET, "sea_base {} from the loaded sea chunks, level.json {}", bodies.sea_base,
-                          stored.sea_base);
-    }
+    // No chunk is loaded yet: the account is compared once their saved cells are in.
+    bodies.saved_sea_base = stored.sea_base;
     std::map<world::LakeKey, world::SavedLake> saved;
     for (const auto& [key, value] : stored.lakes) {
         saved[world::LakeKey{key.first, key.second}] = {std::bit_cast<std::uint64_t>(value.first), value.second};

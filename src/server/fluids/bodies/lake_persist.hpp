@@ -21,8 +21,8 @@ void fill_level_water(const WaterBodies& bodies, const voxel_core::fluid::FluidW
 
 // At world open: every saved lake the generator still places is registered at once with its
 // saved state, the others are dropped with a warning; the level changes that follow are
-// applied to the world and queued for the clients. A sea base that differs from the stored
-// one is told once (the loaded sea chunks give the account).
+// applied to the world and queued for the clients. The stored sea base waits for the loaded
+// chunks to give the account (`sea_base_check_saved`).
 void restore_level_water(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, world::World& world,
                          const persistence::LevelValues& stored);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "engine/log.hpp"
 
@@ -56,6 +57,13 @@ void sea_base_set_aside_chunk(WaterBodies& b, voxel_core::ChunkPos key, const ch
     (void)sea_base_debit_chunk(b, key, what);
     b.credit_away[key] = {credit, lake};
     b.lake_away += lake;
+}
+
+void sea_base_check_saved(WaterBodies& b) {
+    const auto saved = std::exchange(b.saved_sea_base, std::nullopt);
+    if (saved && *saved != b.sea_base) {
+        engine::log::warn("server::fluids", "sea_base {} from the loaded sea chunks, level.json {}", b.sea_base, *saved);
+    }
 }
 
 bool sea_base_restore_chunk(WaterBodies& b, voxel_core::ChunkPos key) {

@@ -22,6 +22,10 @@ bool sea_base_debit_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, const c
 // its saved cells (blocks edited since it entered them may make its water give less or more
 // now than what the account took), with `lake`, the water its lake columns held.
 void sea_base_set_aside_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, const char* what, std::uint64_t lake);
+// The first look at the loaded world after a restore: a sea account that differs from the one the
+// save held is told once, with both figures. The chunks saved with their cells are all loaded by
+// then, and their cells give the account.
+void sea_base_check_saved(WaterBodies& bodies);
 // The credit kept aside for the chunk, credited and recorded again, and its lake water taken off
 // `lake_away`; false when none was kept.
 bool sea_base_restore_chunk(WaterBodies& bodies, voxel_core::ChunkPos key);

@@ -67,6 +67,8 @@ struct WaterBodies {
     std::uint64_t clamp_out = 0;          // and removed
     std::uint64_t reverted_mass = 0;      // mass of reverted chunks
     std::uint64_t sea_base_faults = 0;    // debits the account could not cover
+    // level.json's account, until the chunks loaded with their saved cells have given this one.
+    std::optional<std::uint64_t> saved_sea_base;
     // What each materialised lake and river chunk in the cells gave `sea_base`, so that the
     // account gives up exactly that when the chunk leaves the cells.
     std::map<voxel_core::ChunkPos, std::uint64_t> generated_credit;
