@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 #include <system_error>
 
 #include "base/numeric.hpp"
@@ -286,6 +287,15 @@ void creature_region_reads(engine::World& world) {
         auto& s = world.resource_mut<CreatureStore>();
         if (read.kind == RegionRead::Kind::Unreadable) continue;
         s.unread.erase(region);
+        // The seeded herds of the region's cells were passed over while its file was unread, and
+        // those cells are listed again only when a column of them is used anew: they are offered
+        // again now, with the ring of cells around them. A damaged file's herds re-seed so too.
+        auto& pending = world.resource_mut<HerdRecords>().pending;
+        for (std::int64_t z = 2 * std::int64_t{region.rz} - 1; z <= 2 * std::int64_t{region.rz} + 2; ++z)
+            for (std::int64_t x = 2 * std::int64_t{region.rx} - 1; x <= 2 * std::int64_t{region.rx} + 2; ++x)
+                // A region named by its file may lie at the edge of the 32-bit range.
+                if (std::in_range<std::int32_t>(x) && std::in_range<std::int32_t>(z))
+                    pending.push_back(life::CreatureRegion{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
         if (read.kind == RegionRead::Kind::Missing) continue;
         s.written[region] = {region_digest(read.records), read.size};
         std::unordered_set<std::uint64_t> live;

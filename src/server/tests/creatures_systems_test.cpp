@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <functional>
@@ -46,6 +49,7 @@
 #include "server/runtime/runner.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/world/sim_levels.hpp"
+#include "server/world/world_rules.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
@@ -998,6 +1002,61 @@ TEST(CreatureStore, TheIdCounterPassesTheCountedIdsOfUnreadFiles) {
         StoreRun run(folder.path(), c.level, 0);
         EXPECT_EQ(run.f.w.resource<cr::CreatureStore>().unread.size(), 1u);
         EXPECT_EQ(run.f.w.resource<cr::HerdBook>().next_id, 6u);
+    }
+}
+
+// Reads the region files that the store starts for the terrain in use and waits for each to end.
+void read_started_regions(StoreRun& run) {
+    cr::creature_region_reads(run.f.w);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!run.f.w.resource<cr::CreatureStore>().reads.empty() && std::chrono::steady_clock::now() < limit)
+        cr::creature_region_reads(run.f.w);
+    ASSERT_TRUE(run.f.w.resource<cr::CreatureStore>().reads.empty());
+}
+
+// The seeded herds of a region's cells wait while its file is unread, lest a stored herd come
+// back twice; once the file is read (or found damaged and set aside, its herds to re-seed) the
+// cells are offered again, though no column of them is used anew and no record lies in them.
+TEST(CreatureStore, SeededHerdsWaitingForTheirRegionsFileComeOnceItIsRead) {
+    const struct {
+        const char* name;
+        bool damaged;
+    } cases[] = {{"a file whose herds stand elsewhere", false}, {"a damaged file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const server::persistence::testing::TempFolder folder;
+        if (c.damaged) {
+            std::filesystem::create_directories(folder / "creatures");
+            std::ofstream(folder / "creatures" / "c.0.0.bin", std::ios::binary) << "TZCR broken";
+        } else {
+            // A herd of region (0, 0) standing in cell (1, 0), away from the ground in use.
+            const life::LiveHerd herd{0x8000000000000001ULL, life::SPECIES_RED_DEER, 200.0f, 16.0f};
+            const std::vector<life::LiveMember> members{life::LiveMember{0, 0, 200.0f, 70.0f, 16.0f}};
+            ASSERT_FALSE(cr::write_creature_region(folder / "creatures",
+                                                   cr::WriteJob{life::FileRegion{0, 0}, {life::herd_record_of(herd, members, 0)}, 0, false},
+                                                   false)
+                             .failed);
+        }
+        StoreRun run(folder.path(), server::persistence::LevelCreatures{1, 2, 0}, 0);
+        run.f.w.insert_resource(server::Rules{true, true});
+        // The candidates of cell (0, 0) are ready before the file is read.
+        const std::uint64_t id = 0x1234;
+        life::SpawnCandidate cand;
+        cand.id = id;
+        cand.x = 20.5f;
+        cand.y = run.f.ground;
+        cand.z = 20.5f;
+        cand.species = life::SPECIES_RED_DEER;
+        cand.count = 3;
+        for (std::uint8_t i = 0; i < 3; ++i) cand.members[i].dx = 2.0f * static_cast<float>(i);
+        run.f.w.resource_mut<cr::SpawnCells>().cells[life::SpawnCell{0, 0}] =
+            cr::SpawnCells::Entry{1, std::vector<life::SpawnCandidate>{cand}};
+        residency_update(run.f);
+        EXPECT_EQ(members_of(run.f.w, id), 0u);
+        read_started_regions(run);
+        EXPECT_TRUE(run.f.w.resource<cr::CreatureStore>().unread.empty());
+        for (int u = 0; u < 4; ++u) residency_update(run.f);
+        EXPECT_EQ(members_of(run.f.w, id), 3u);
     }
 }
 
