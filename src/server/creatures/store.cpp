@@ -328,12 +328,17 @@ void creature_region_reads(engine::World& world) {
         if (stamp <= seen) continue;
         const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
         const auto cz = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
-        const life::FileRegion region{cx >> 3, cz >> 3};
-        if (!s.unread.contains(region)) continue;
-        if (std::any_of(s.reads.begin(), s.reads.end(), [&](const auto& r) { return r.first == region; })) continue;
-        auto path = *s.folder / life::region_file_name(region);
-        s.reads.emplace_back(region, world.resource_mut<engine::TaskPools>().io.spawn(
-                                         [path = std::move(path)] { return read_creature_region(path); }));
+        // A herd's file is chosen by its home, and it may stand up to its home range from there:
+        // the regions around the column's own are read too, so that it is there when met.
+        for (std::int32_t dz = -1; dz <= 1; ++dz)
+            for (std::int32_t dx = -1; dx <= 1; ++dx) {
+                const life::FileRegion region{(cx >> 3) + dx, (cz >> 3) + dz};
+                if (!s.unread.contains(region)) continue;
+                if (std::any_of(s.reads.begin(), s.reads.end(), [&](const auto& r) { return r.first == region; })) continue;
+                auto path = *s.folder / life::region_file_name(region);
+                s.reads.emplace_back(region, world.resource_mut<engine::TaskPools>().io.spawn(
+                                                 [path = std::move(path)] { return read_creature_region(path); }));
+            }
     }
 }
 

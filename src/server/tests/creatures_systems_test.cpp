@@ -1014,6 +1014,30 @@ void read_started_regions(StoreRun& run) {
     ASSERT_TRUE(run.f.w.resource<cr::CreatureStore>().reads.empty());
 }
 
+// A herd's file is chosen by its home, but it may have wandered up to its home range from there,
+// into the next region: terrain in use reads the files of the regions around its own, so a herd
+// homed across the border comes back where it was while its home region's ground lies unused.
+TEST(CreatureStore, TerrainInUseReadsTheFilesOfTheRegionsAroundItsOwn) {
+    const server::persistence::testing::TempFolder folder;
+    const float ground = Fixture(0).ground;
+    const std::uint64_t id = 0x8000000000000003ULL;
+    // Home in region (1, 0), whose columns (8 and on) are not in use; the herd stands at x 88..92.
+    const life::LiveHerd herd{id, life::SPECIES_RED_DEER, 260.0f, 16.0f};
+    std::vector<life::LiveMember> members;
+    for (std::uint8_t i = 0; i < 3; ++i)
+        members.push_back(life::LiveMember{i, 0, 88.0f + 2.0f * static_cast<float>(i), ground, 16.0f});
+    const auto record = life::herd_record_of(herd, members, 0);
+    ASSERT_EQ(life::file_region_of(record), (life::FileRegion{1, 0}));
+    ASSERT_FALSE(cr::write_creature_region(folder / "creatures", cr::WriteJob{life::FileRegion{1, 0}, {record}, 0, false}, false)
+                     .failed);
+    StoreRun run(folder.path(), server::persistence::LevelCreatures{1, 4, 0}, 0);
+    ASSERT_EQ(run.f.w.resource<cr::CreatureStore>().unread.size(), 1u);
+    read_started_regions(run);
+    EXPECT_TRUE(run.f.w.resource<cr::CreatureStore>().unread.empty());
+    for (int u = 0; u < 4; ++u) residency_update(run.f);
+    EXPECT_EQ(members_of(run.f.w, id), 3u);
+}
+
 // The seeded herds of a region's cells wait while its file is unread, lest a stored herd come
 // back twice; once the file is read (or found damaged and set aside, its herds to re-seed) the
 // cells are offered again, though no column of them is used anew and no record lies in them.
