@@ -43,8 +43,10 @@ std::optional<life::FileRegion> region_of_name(std::string_view name) {
     const auto dot = mid.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
     auto number = [](std::string_view t) -> std::optional<std::int32_t> {
-        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-        if (t.empty() || t.front() == '+') return std::nullopt;
+        const bool plus = !t.empty() && t.front() == '+';
+        if (plus) t.remove_prefix(1);
+        // One sign at most: from_chars would take the "-" of "+-5".
+        if (t.empty() || t.front() == '+' || (plus && t.front() == '-')) return std::nullopt;
         std::int32_t v = 0;
         const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
         if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
@@ -256,7 +258,9 @@ void open_creature_store(engine::World& world) {
         const auto region = region_of_name(entry.path().filename().string());
         if (!region) continue;
         store.unread.insert(*region);
-        auto text = platform::read_file(entry.path(), MAX_REGION_FILE);
+        // The region's own file, however the listed name spelt it ("c.01.0.bin", "c.+1.0.bin"):
+        // that is the file the reads take, so a stray copy's herds are neither hashed nor counted.
+        auto text = platform::read_file(*store.folder / life::region_file_name(*region), MAX_REGION_FILE);
         if (!text) continue;
         const auto bytes = bytes_of(*text);
         auto records = life::read_region_bytes(bytes);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "base/bytes.hpp"
 #include "engine/commands.hpp"
@@ -1003,6 +1004,32 @@ TEST(CreatureStore, TheIdCounterPassesTheCountedIdsOfUnreadFiles) {
         EXPECT_EQ(run.f.w.resource<cr::CreatureStore>().unread.size(), 1u);
         EXPECT_EQ(run.f.w.resource<cr::HerdBook>().next_id, 6u);
     }
+}
+
+// A name that spells a region another way ("c.01.0.bin", a copy made by hand) stands for the
+// region's own file, as the reads take it: the digest taken at open hashes that file, not the stray
+// copy, and a name of two signs names no region.
+TEST(CreatureStore, TheDigestAtOpenHashesTheFileOfEachRegionListed) {
+    const server::persistence::testing::TempFolder folder;
+    const auto record = [](std::uint64_t id, float x) {
+        return life::herd_record_of(life::LiveHerd{id, life::SPECIES_RED_FOX, x, 40.0f},
+                                    {life::LiveMember{0, 0, x, 70.0f, 40.0f}}, 10);
+    };
+    const auto own = record(0x8000000000000005ULL, 300.0f), stray = record(0x8000000000000032ULL, 310.0f);
+    const auto file = [&](const char* name, const life::HerdRecord& r) {
+        const auto bytes = life::write_herds({r});
+        std::ofstream(folder / "creatures" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    std::filesystem::create_directories(folder / "creatures");
+    file("c.1.0.bin", own);
+    file("c.01.0.bin", stray);
+    file("c.+-2.0.bin", stray);
+    StoreRun run(folder.path(), std::nullopt, 0);
+    const auto& store = run.f.w.resource<cr::CreatureStore>();
+    EXPECT_EQ(store.unread, (std::set<life::FileRegion>{{1, 0}}));
+    const std::uint64_t digest = cr::region_digest({own});
+    EXPECT_EQ(store.disk_digest, life::digest_regions({{{1, 0}, digest}, {{1, 0}, digest}}));
 }
 
 // Reads the region files that the store starts for the terrain in use and waits for each to end.
