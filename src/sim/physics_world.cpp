@@ -418,13 +418,29 @@ struct ColliderEntry {
     std::unique_ptr<btCollisionObject> object;
 };
 
+// Where each moving body goes in the step being integrated, for the sweeps to measure a hit
+// against: by its velocity, or to where its own sweep stopped it.
+struct StepMotions {
+    std::vector<std::pair<const btCollisionObject*, btVector3>> stopped;
+    btScalar dt = 0;
+    btVector3 of(const btCollisionObject* object) const {
+        for (const auto& [o, d] : stopped)
+            if (o == object) return d;
+        const btRigidBody* body = btRigidBody::upcast(object);
+        if (body == nullptr || body->isStaticObject() || !body->isActive()) return {0, 0, 0};
+        return body->getLinearVelocity() * dt;
+    }
+};
+
 // What a fast body's swept sphere may stop at: anything with a contact response but the body
-// itself, met while the sphere moves into it (Bullet's own rule for its continuous step).
+// itself, met while the sphere moves into it. The way in is measured against what it meets
+// moving too: a piece lying on another that falls with it never moves into it, and stopped
+// there it would hang back and meet it again at full speed once the lower one lands.
 struct SweepStop final : btCollisionWorld::ClosestConvexResultCallback {
     SweepStop(const btRigidBody* body, const btVector3& from, const btVector3& to, btDispatcher* dispatcher,
-              btScalar allowed_penetration)
+              btScalar allowed_penetration, const StepMotions& motions)
         : ClosestConvexResultCallback(from, to), body_(body), dispatcher_(dispatcher),
-          allowed_penetration_(allowed_penetration) {
+          allowed_penetration_(allowed_penetration), motions_(motions) {
         m_collisionFilterGroup = body->getBroadphaseHandle()->m_collisionFilterGroup;
         m_collisionFilterMask = body->getBroadphaseHandle()->m_collisionFilterMask;
     }
@@ -437,7 +453,8 @@ struct SweepStop final : btCollisionWorld::ClosestConvexResultCallback {
         if (hit.m_hitCollisionObject == body_ || !hit.m_hitCollisionObject->hasContactResponse()) return 1;
         const btVector3 normal = normal_in_world ? hit.m_hitNormalLocal
                                                  : hit.m_hitCollisionObject->getWorldTransform().getBasis() * hit.m_hitNormalLocal;
-        if (normal.dot(m_convexToWorld - m_convexFromWorld) >= -allowed_penetration_) return 1;
+        const btVector3 way_in = m_convexToWorld - m_convexFromWorld - motions_.of(hit.m_hitCollisionObject);
+        if (normal.dot(way_in) >= -allowed_penetration_) return 1;
         return ClosestConvexResultCallback::addSingleResult(hit, normal_in_world);
     }
 
@@ -445,6 +462,7 @@ private:
     const btRigidBody* body_;
     btDispatcher* dispatcher_;
     btScalar allowed_penetration_;
+    const StepMotions& motions_;
 };
 
 // Bullet stops a body that moves further in a step than its continuous threshold where its swept
@@ -454,12 +472,17 @@ private:
 // into it or through it. This world gives pieces the same stop with a sphere in each end of
 // each box, each swept along the way the piece's turn takes it: a tilted or turning beam moved
 // its ends further than its centre and, swept straight with the centre, passed through floors.
+// A piece riding on another is swept again against where that one stops: a stack falling
+// together lands together.
 class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
     using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
 
     void integrateTransforms(btScalar dt) override {
         stops_.clear();
+        swept_.clear();
+        motions_.stopped.clear();
+        motions_.dt = dt;
         for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
             btRigidBody* body = m_nonStaticRigidBodies[i];
             const btCollisionShape* shape = body->getCollisionShape();
@@ -477,27 +500,87 @@ public:
             const btScalar reach = (next.getOrigin() - now.getOrigin()).length() +
                                    body->getAngularVelocity().length() * dt * (radius + centre.length());
             if (reach * reach <= body->getCcdSquareMotionThreshold()) continue;
-            SweepStop stop(body, now.getOrigin(), next.getOrigin(), getDispatcher(),
-                           getDispatchInfo().m_allowedCcdPenetration);
-            if (shape->isCompound()) {
-                const auto* compound = static_cast<const btCompoundShape*>(shape);
-                for (int c = 0; c < compound->getNumChildShapes(); ++c)
-                    if (compound->getChildShape(c)->getShapeType() == BOX_SHAPE_PROXYTYPE)
-                        sweep_box(*static_cast<const btBoxShape*>(compound->getChildShape(c)), now * compound->getChildTransform(c),
-                                  next * compound->getChildTransform(c), stop);
-            } else {
-                sweep_box(*static_cast<const btBoxShape*>(shape), now, next, stop);
+            swept_.push_back({body, now, next, 1, btSqrt(body->getCcdSquareMotionThreshold())});
+        }
+        // Each pass sweeps again the pieces not yet stopped whose way crosses that of a piece the
+        // last pass stopped, with that one placed where it stops; a pass that stops none ends it.
+        std::vector<std::pair<btVector3, btVector3>> ways;
+        for (int pass = 0; pass < 4; ++pass) {
+            const std::size_t first_new = stops_.size();
+            for (Swept& piece : swept_) {
+                if (piece.fraction < 1 || (pass > 0 && !crosses(piece, ways))) continue;
+                piece.fraction = sweep_piece(piece);
+                if (piece.fraction >= 1) continue;
+                btTransform at;
+                piece.body->predictIntegratedTransform(dt * piece.fraction, at);
+                stops_.emplace_back(piece.body, at);
             }
-            if (stop.hasHit() && stop.m_closestHitFraction > 0.0001f) {
-                body->predictIntegratedTransform(dt * stop.m_closestHitFraction, next);
-                stops_.emplace_back(body, next);
+            if (stops_.size() == first_new) break;
+            ways.clear();
+            for (std::size_t k = first_new; k < stops_.size(); ++k) {
+                auto& [body, at] = stops_[k];
+                btVector3 lo, hi, at_lo, at_hi;
+                body->getAabb(lo, hi);
+                body->getCollisionShape()->getAabb(at, at_lo, at_hi);
+                lo.setMin(at_lo);
+                hi.setMax(at_hi);
+                ways.emplace_back(lo, hi);
+                motions_.stopped.emplace_back(body, at.getOrigin() - body->getWorldTransform().getOrigin());
+                body->setWorldTransform(at);
+                updateSingleAabb(body);
             }
         }
+        // Back where they were for Bullet's own step, whose own stop the pieces' replaces.
+        for (const Swept& piece : swept_) {
+            if (piece.fraction < 1) {
+                piece.body->setWorldTransform(piece.now);
+                updateSingleAabb(piece.body);
+            }
+            piece.body->setCcdMotionThreshold(0);
+        }
         btDiscreteDynamicsWorld::integrateTransforms(dt);
+        for (const Swept& piece : swept_) piece.body->setCcdMotionThreshold(piece.threshold);
         for (const auto& [body, at] : stops_) body->proceedToTransform(at);
     }
 
 private:
+    struct Swept {
+        btRigidBody* body;
+        btTransform now, next;
+        btScalar fraction;
+        btScalar threshold;
+    };
+
+    // Whether the box the piece fills on its way through the step meets one of the ways.
+    static bool crosses(const Swept& piece, const std::vector<std::pair<btVector3, btVector3>>& ways) {
+        btVector3 lo, hi, next_lo, next_hi;
+        piece.body->getCollisionShape()->getAabb(piece.now, lo, hi);
+        piece.body->getCollisionShape()->getAabb(piece.next, next_lo, next_hi);
+        lo.setMin(next_lo);
+        hi.setMax(next_hi);
+        for (const auto& [way_lo, way_hi] : ways)
+            if (TestAabbAgainstAabb2(lo, hi, way_lo, way_hi)) return true;
+        return false;
+    }
+
+    // The fraction of the step at which the piece's spheres first meet something, 1 for none.
+    btScalar sweep_piece(const Swept& piece) {
+        btRigidBody* body = piece.body;
+        const btCollisionShape* shape = body->getCollisionShape();
+        SweepStop stop(body, piece.now.getOrigin(), piece.next.getOrigin(), getDispatcher(),
+                       getDispatchInfo().m_allowedCcdPenetration, motions_);
+        if (shape->isCompound()) {
+            const auto* compound = static_cast<const btCompoundShape*>(shape);
+            for (int c = 0; c < compound->getNumChildShapes(); ++c)
+                if (compound->getChildShape(c)->getShapeType() == BOX_SHAPE_PROXYTYPE)
+                    sweep_box(*static_cast<const btBoxShape*>(compound->getChildShape(c)),
+                              piece.now * compound->getChildTransform(c), piece.next * compound->getChildTransform(c), stop);
+        } else {
+            sweep_box(*static_cast<const btBoxShape*>(shape), piece.now, piece.next, stop);
+        }
+        return stop.hasHit() && stop.m_closestHitFraction > 0.0001f ? stop.m_closestHitFraction : 1;
+    }
+
     // Spheres a little thinner than the box, at both ends of each axis it is longer along than
     // they are and at its middle along the others: a cube sweeps one, a column two, a plank four.
     void sweep_box(const btBoxShape& box, const btTransform& at, const btTransform& to, SweepStop& stop) {
@@ -518,7 +601,9 @@ private:
         }
     }
 
+    std::vector<Swept> swept_;
     std::vector<std::pair<btRigidBody*, btTransform>> stops_;
+    StepMotions motions_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Piece and ball bodies: summed mass properties on principal axes, the hold and release of a
 // body, probes against bodies, the contacts a landing leaves, a fast piece's and a fast ball's strike,
-// and a body whose block is taken from under it.
+// a stack falling together, and a body whose block is taken from under it.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -400,6 +401,81 @@ TEST(PieceBodies, ATiltedOrTurningBeamLandingFastStopsAtTheFloorWithItsEnds) {
         EXPECT_GT(deepest, 10.5f) << "sank into the floor";
         EXPECT_NEAR(lowest_corner(w, h, beam), 11.0f, 0.02f) << "rests on the floor's top";
     }
+}
+
+// A slab of four blocks and a piece to lie on it: a cube on its corner cell, or an L of three.
+struct Stack {
+    const char* name;
+    PieceBody slab, upper;
+};
+
+std::vector<Stack> stacks_at(float y) {
+    const Vec3 unit{0.5f, 0.5f, 0.5f};
+    PieceBody slab;
+    slab.origin = {8.0f, y, 8.0f};
+    for (int z = 0; z < 2; ++z)
+        for (int x = 0; x < 2; ++x) slab.boxes.push_back({{x + 0.5f, 0.5f, z + 0.5f}, unit, 2500.0f});
+    PieceBody cube;
+    cube.origin = {8.0f, y + 1.0f, 8.0f};
+    cube.boxes = {{{0.5f, 0.5f, 0.5f}, unit, 2500.0f}};
+    PieceBody l = cube;
+    l.boxes.push_back({{1.5f, 0.5f, 0.5f}, unit, 2500.0f});
+    l.boxes.push_back({{0.5f, 0.5f, 1.5f}, unit, 2500.0f});
+    return {{"a cube", slab, cube}, {"an L of three", slab, l}};
+}
+
+// A piece lying on another that falls as fast stays on it: neither moves into the other, so
+// the one on top is never stopped at the lower one's top and left behind it in the air.
+TEST(PieceBodies, APieceLyingOnAFastFallingPieceFallsWithIt) {
+    for (const float speed : {40.0f, 60.0f, 80.0f})
+        for (const Stack& stack : stacks_at(60.0f)) {
+            SCOPED_TRACE(testing::Message() << stack.name << " on a slab at " << speed << " m/s");
+            PhysicsWorld w;
+            const BodyHandle lower = *w.add_piece_body({1, 0}, stack.slab);
+            const BodyHandle upper = *w.add_piece_body({2, 0}, stack.upper);
+            for (const BodyHandle h : {lower, upper}) ASSERT_TRUE(w.set_velocities(h, {0.0f, -speed, 0.0f}, {}));
+            float widest = 0.0f;
+            for (int s = 0; s < 16; ++s) {
+                w.step();
+                const float gap = lowest_corner(w, upper, stack.upper) - (lowest_corner(w, lower, stack.slab) + 1.0f);
+                widest = std::max(widest, std::abs(gap));
+            }
+            EXPECT_LT(widest, 0.01f) << "the pieces came apart";
+        }
+}
+
+// Such a stack falling at 20 to 80 m/s onto a floor one block thick lands on it: the slab comes
+// to rest on the floor's top, the piece on top on the slab or beside it (a hit at speed may
+// throw it off), and neither ever passes the floor. The floor is nine chunks wide, so that a
+// piece thrown aside lands on it rather than falling past its edge.
+TEST(PieceBodies, AStackFallingFastLandsOnAOneBlockFloorWithoutPassingIt) {
+    for (const float speed : {20.0f, 40.0f, 60.0f, 80.0f})
+        for (int phase = 0; phase < 6; ++phase)
+            for (const Stack& stack : stacks_at(20.0f + 0.15f * static_cast<float>(phase))) {
+                SCOPED_TRACE(testing::Message() << stack.name << " on a slab at " << speed << " m/s, dropped from "
+                                                << stack.slab.origin.y);
+                PhysicsWorld w;
+                Colliders colliders;
+                const auto grid = floor_grid(10);
+                for (int cz = -1; cz <= 1; ++cz)
+                    for (int cx = -1; cx <= 1; ++cx) colliders.collider_index[{cx, 0, cz}] = insert_chunk_collider(w, {cx, 0, cz}, grid);
+                for (int cz = -1; cz <= 1; ++cz)
+                    for (int cx = -1; cx <= 1; ++cx) {
+                        if (cx < 1) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx + 1, 0, cz});
+                        if (cz < 1) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx, 0, cz + 1});
+                    }
+                const BodyHandle lower = *w.add_piece_body({1, 0}, stack.slab);
+                const BodyHandle upper = *w.add_piece_body({2, 0}, stack.upper);
+                for (const BodyHandle h : {lower, upper}) ASSERT_TRUE(w.set_velocities(h, {0.0f, -speed, 0.0f}, {}));
+                float deepest = std::numeric_limits<float>::max();
+                for (int s = 0; s < 256; ++s) {
+                    w.step();
+                    deepest = std::min({deepest, lowest_corner(w, lower, stack.slab), lowest_corner(w, upper, stack.upper)});
+                }
+                EXPECT_GT(deepest, 10.0f) << "passed into the floor's underside";
+                EXPECT_NEAR(lowest_corner(w, lower, stack.slab), 11.0f, 0.02f) << "the slab rests on the floor's top";
+                EXPECT_GT(lowest_corner(w, upper, stack.upper), 10.98f) << "the upper piece ended in the floor";
+            }
 }
 
 // A body resting on a block falls when the block goes, whether it has been lying there long
