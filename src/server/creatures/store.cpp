@@ -257,7 +257,8 @@ void open_creature_store(engine::World& world) {
     for (const auto& entry : it) {
         const auto region = region_of_name(entry.path().filename().string());
         if (!region) continue;
-        store.unread.insert(*region);
+        // Once for each region, however many names spell it: the records hash holds it once.
+        if (!store.unread.insert(*region).second) continue;
         // The region's own file, however the listed name spelt it ("c.01.0.bin", "c.+1.0.bin"):
         // that is the file the reads take, so a stray copy's herds are neither hashed nor counted.
         auto text = platform::read_file(*store.folder / life::region_file_name(*region), MAX_REGION_FILE);

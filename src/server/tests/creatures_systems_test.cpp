@@ -1028,8 +1028,8 @@ TEST(CreatureStore, TheDigestAtOpenHashesTheFileOfEachRegionListed) {
     StoreRun run(folder.path(), std::nullopt, 0);
     const auto& store = run.f.w.resource<cr::CreatureStore>();
     EXPECT_EQ(store.unread, (std::set<life::FileRegion>{{1, 0}}));
-    const std::uint64_t digest = cr::region_digest({own});
-    EXPECT_EQ(store.disk_digest, life::digest_regions({{{1, 0}, digest}, {{1, 0}, digest}}));
+    // As the records hash of the run that wrote c.1.0.bin alone: the region once.
+    EXPECT_EQ(store.disk_digest, life::digest_regions({{{1, 0}, cr::region_digest({own})}}));
 }
 
 // Reads the region files that the store starts for the terrain in use and waits for each to end.
