@@ -59,6 +59,8 @@ void SpringCues::block(std::vector<Cue>& out) {
     if (initialised_ && word_charge(last_.spring) != 0) write(out, CANCEL, charge_share(word_charge(last_.spring)));
     initialised_ = false;
     announced_ = 0;
+    // The leap is no longer followed: the ground met after the stretch is not its landing.
+    launched_ = false;
 }
 
 void SpringCues::step(const MovementState& m, std::vector<Cue>& out) {

@@ -70,7 +70,8 @@ MovementState movement_state_of(const game::client_net::PredictedPlayer& p);
 // The comparison of one tick with the one seen before.
 class SpringCues {
 public:
-    // Input is blocked: a charge under way is cancelled, and the next accepted frame starts over.
+    // Input is blocked: a charge under way is cancelled, a leap under way has no landing, and the
+    // next accepted frame starts over.
     void block(std::vector<Cue>& out);
     void step(const MovementState& m, std::vector<Cue>& out);
 

@@ -173,6 +173,35 @@ TEST(SpringCues, LandingSpeedsTeleportsAndBlockedFrames) {
     EXPECT_EQ(out[1].tick, 3);
 }
 
+// A leap that a blocked stretch cut (the chat opened mid-air, or a fall into water) has no
+// landing of its own: the ground met after it is not the leap's.
+TEST(SpringCues, ALeapCutByABlockedStretchLandsSilently) {
+    const std::uint32_t leap = spring_word(0, 24, true);
+    for (const bool swimming : {false, true}) {
+        SpringCues cues;
+        std::vector<Cue> out;
+        cues.step(charging(1, 0.0f, 24), out);
+        cues.step(state(2, 0.3f, false, leap), out);
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(out[0].kind, LAUNCH);
+        out.clear();
+        if (swimming) {
+            MovementState wet = state(3, 0.5f, false, 0);
+            wet.blocked = true;
+            cues.step(wet, out);
+        } else {
+            cues.block(out);
+        }
+        cues.step(state(4, 0.6f, false, 0), out);
+        cues.step(state(5, 0.4f, false, 0, -3.0f), out);
+        MovementState down = state(6, 0.0f, true, 0);
+        down.landing_speed = -12.0f;
+        cues.step(down, out);
+        EXPECT_TRUE(out.empty()) << (swimming ? "after water" : "after the chat") << ": " << out.size() << " cues, first kind "
+                                 << (out.empty() ? -1 : int{out[0].kind});
+    }
+}
+
 TEST(SpringCues, TheSoundOfEachCue) {
     const auto cue = [](std::uint8_t kind, float s = 0.0f, std::uint8_t tick = 0) { return Cue{s, {}, kind, tick}; };
     struct Case {
