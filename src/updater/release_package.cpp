@@ -300,10 +300,15 @@ base::Result<ReleaseCommand> parse_release_args(std::span<const std::string> arg
     ReleaseCommand cmd;
     ReleaseOptions o;
     bool any_release_option = false;
+    std::vector<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (i + 1 >= args.size()) return usage_error(a.starts_with("--") ? a + " needs a value" : "unknown argument " + a);
         const std::string& v = args[++i];
+        // A second value would silently replace the first: a release made with another version,
+        // key or folder than one of the two the host wrote.
+        if (std::find(seen.begin(), seen.end(), a) != seen.end()) return usage_error(a + " given twice");
+        seen.push_back(a);
         any_release_option = any_release_option || a != "--gen-key";
         if (a == "--gen-key") cmd.gen_key_prefix = fs::path(v);
         else if (a == "--from") o.from = v;

@@ -190,6 +190,15 @@ TEST(Release, CommandLineFormsAndTheirErrors) {
         ASSERT_FALSE(r) << bad[0];
         EXPECT_NE(r.error().message.find(RELEASE_USAGE), std::string::npos);
     }
+    // A repeated option is refused by name, not settled by its last value.
+    for (const auto& [twice, named] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--gen-key", "a", "--gen-key", "b"}, "--gen-key given twice"},
+             {{"--from", "t", "--version", "1.0.0", "--version", "1.0.1"}, "--version given twice"},
+             {{"--out", "o", "--from", "t", "--out", "p"}, "--out given twice"}}) {
+        const auto r = parse_release_args(twice);
+        ASSERT_FALSE(r) << named;
+        EXPECT_TRUE(r.error().message.starts_with(named)) << r.error().message;
+    }
 }
 
 }  // namespace
