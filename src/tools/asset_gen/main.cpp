@@ -1,4 +1,5 @@
 // asset_gen: writes the game's generated assets into one folder.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     std::string out;
     std::vector<std::string> only;
     std::size_t workers = platform::available_processors();
+    std::vector<std::string_view> seen;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -52,6 +54,11 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) return usage_error("missing value for " + std::string(arg));
         const std::string value = argv[++i];
+        // Only --family takes several values; a second --out or --workers would replace the first.
+        if (arg != "--family") {
+            if (std::find(seen.begin(), seen.end(), arg) != seen.end()) return usage_error(std::string(arg) + " given twice");
+            seen.push_back(arg);
+        }
         if (arg == "--out") {
             out = value;
         } else if (arg == "--family") {

@@ -1,9 +1,11 @@
 // bake_block_materials: builds the block material arrays from the JPEG
 // sources of an asset root and writes their BC7 cache into it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cpu.hpp"
 #include "tools/bake_block_materials/bake.hpp"
@@ -25,6 +27,7 @@ int usage_error(const std::string& what) {
 int main(int argc, char** argv) {
     std::string root;
     std::size_t workers = platform::available_processors();
+    std::vector<std::string_view> seen;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -32,6 +35,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         if ((a == "--root" || a == "--workers") && i + 1 >= argc) return usage_error(std::string(a) + " needs a value");
+        // A second value would replace the first: the bake would go to the other root.
+        if (a == "--root" || a == "--workers") {
+            if (std::find(seen.begin(), seen.end(), a) != seen.end()) return usage_error(std::string(a) + " given twice");
+            seen.push_back(a);
+        }
         if (a == "--root") {
             root = argv[++i];
         } else if (a == "--workers") {
