@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/numeric.hpp"
 #include "engine/log.hpp"
@@ -72,10 +73,12 @@ std::uint8_t place(WorldObjects& objects, ObjectState& state, const ObjectEdit& 
     // objects.json opens with no more records than this: one more would leave a world that saves
     // and does not open again.
     if (objects.by_id.size() >= OBJECT_RECORDS_CAP) {
-        engine::log::warn("server::objects", "placement refused: the world holds {} placed objects, as many as its save can hold",
-                          objects.by_id.size());
+        if (!std::exchange(state.full_told, true))
+            engine::log::warn("server::objects", "placement refused: the world holds {} placed objects, as many as its save can hold",
+                              objects.by_id.size());
         return ID;
     }
+    state.full_told = false;
     const auto aim = aim_of(*ctx.player);
     if (!aim) return REACH_CODE;
     const auto hit = cast_block_ray(aim->eye, aim->dir, REACH, ctx.block_at);

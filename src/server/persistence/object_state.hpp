@@ -33,6 +33,9 @@ struct ObjectState {
     std::unordered_map<Cell, std::unordered_set<std::uint64_t>, CellHash> support;  // never an empty set
     std::uint64_t next_id = 1;
     std::uint64_t revision = 0;
+    // The world is told full once until a placement goes in again: each refused placement
+    // told it, a line for each at the edit rate of every client placing.
+    bool full_told = false;
 };
 
 // Records one change: revision + 1, the change for the clients, the support index kept in step.

@@ -126,16 +126,24 @@ TEST(ObjectEdits, APlacementPastTheObjectsASaveHoldsIsRefused) {
     }
     f.state.next_id = OBJECT_RECORDS_CAP + 1;
     f.look({0.5f, 64, 2.5f}, {0.5f, 64, 0.5f});
-    testing::LogCapture log;
-    EXPECT_EQ(f.edit(place(0, {0, 64, 0})), code(EditReason::Id));
-    EXPECT_EQ(f.objects.by_id.size(), OBJECT_RECORDS_CAP);
-    EXPECT_EQ(f.state.next_id, OBJECT_RECORDS_CAP + 1);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "server::objects: placement refused: the world holds 1048576 placed objects, as many as "
-                               "its save can hold"}));
+    const std::vector<std::string> told{
+        "server::objects: placement refused: the world holds 1048576 placed objects, as many as its save can hold"};
+    {
+        // Told once however many placements meet the full world.
+        testing::LogCapture log;
+        EXPECT_EQ(f.edit(place(0, {0, 64, 0})), code(EditReason::Id));
+        EXPECT_EQ(f.edit(place(0, {0, 64, 0})), code(EditReason::Id));
+        EXPECT_EQ(f.objects.by_id.size(), OBJECT_RECORDS_CAP);
+        EXPECT_EQ(f.state.next_id, OBJECT_RECORDS_CAP + 1);
+        EXPECT_EQ(log.lines(), told);
+    }
     ASSERT_TRUE(go::remove_object_entry(f.objects, 1));
     EXPECT_EQ(f.edit(place(0, {0, 64, 0})), EDIT_ACCEPTED);
     EXPECT_EQ(f.objects.by_id.size(), OBJECT_RECORDS_CAP);
+    // Full again after a placement went in: told again.
+    testing::LogCapture log;
+    EXPECT_EQ(f.edit(place(0, {0, 64, 0})), code(EditReason::Id));
+    EXPECT_EQ(log.lines(), told);
 }
 
 TEST(ObjectEdits, TableAnchorCentresTheFootprintOnTheAimedFace) {
