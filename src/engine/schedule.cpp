@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 
@@ -218,48 +219,72 @@ Schedule::SetLists Schedule::set_members(const SetLists& parents) {
 base::Result<std::vector<Schedule::Edge>> Schedule::ordering_edges(
     const std::unordered_map<std::string_view, std::uint32_t>& by_name, const SetLists& members,
     std::vector<std::string>& absent) const {
+    // Each set is two nodes after the systems (set s starts at node n + 2s and ends at the
+    // next), with its members and nested sets between them, so an ordering passes through
+    // a set that holds no system (A before B before C orders A before C) as it does
+    // through one that does.
+    const SetLists parents = set_parents();
+    const auto n = static_cast<std::uint32_t>(systems_.size());
+    const auto start_of = [n](std::uint32_t s) { return n + 2 * s; };
+    const auto end_of = [n](std::uint32_t s) { return n + 2 * s + 1; };
     std::vector<Edge> edges = chain_edges_;
-    const std::vector<std::uint32_t> none;
-    std::vector<std::uint32_t> single(1);
-    // The systems a target stands for; null when it names nothing here.
-    auto expand = [&](const OrderTarget& t) -> const std::vector<std::uint32_t>* {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        for (const SystemSet& set : systems_[i].sets) {
+            const std::uint32_t s = set_index_.at(set.name);
+            edges.push_back({start_of(s), i});
+            edges.push_back({i, end_of(s)});
+        }
+    }
+    for (std::uint32_t s = 0; s < sets_.size(); ++s) {
+        for (std::uint32_t p : parents[s]) {
+            edges.push_back({start_of(p), start_of(s)});
+            edges.push_back({end_of(s), end_of(p)});
+        }
+        // Only an empty set needs this: through one with members the path runs through them.
+        if (members[s].empty()) edges.push_back({start_of(s), end_of(s)});
+    }
+    // The nodes a target stands for, first and last; none when it names nothing here.
+    struct Ends {
+        std::uint32_t first;
+        std::uint32_t last;
+    };
+    auto find = [&](const OrderTarget& t) -> std::optional<Ends> {
         if (t.is_set) {
             auto it = set_index_.find(t.name);
-            return it == set_index_.end() ? nullptr : &members[it->second];
+            if (it == set_index_.end()) return std::nullopt;
+            return Ends{start_of(it->second), end_of(it->second)};
         }
         auto it = by_name.find(t.name);
-        if (it == by_name.end()) return nullptr;
-        single[0] = it->second;
-        return &single;
+        if (it == by_name.end()) return std::nullopt;
+        return Ends{it->second, it->second};
     };
     // `who` is ordered before or after each target.
-    auto order_all = [&](std::string_view who, const std::vector<std::uint32_t>& from,
-                         const std::vector<OrderTarget>& targets, bool before) -> base::Status {
+    auto order_all = [&](std::string_view who, Ends self, const std::vector<OrderTarget>& targets,
+                         bool before) -> base::Status {
         for (const OrderTarget& t : targets) {
-            const std::vector<std::uint32_t>* to = expand(t);
-            if (to == nullptr && !t.optional) {
+            const std::optional<Ends> to = find(t);
+            if (!to && !t.optional) {
                 return build_error(fmt::format("{} is ordered {} {} {}, which is not in this schedule", who,
                                                before ? "before" : "after", t.is_set ? "set" : "system", t.name));
             }
-            if (to == nullptr) {
+            if (!to) {
                 absent.push_back(fmt::format("{} {} {} {}", who, before ? "before" : "after", t.is_set ? "set" : "system", t.name));
                 continue;
             }
-            for (std::uint32_t a : from)
-                for (std::uint32_t b : *to) edges.push_back(before ? Edge{a, b} : Edge{b, a});
+            edges.push_back(before ? Edge{self.last, to->first} : Edge{to->last, self.first});
         }
         return {};
     };
-    for (std::uint32_t i = 0; i < systems_.size(); ++i) {
-        const std::vector<std::uint32_t> self{i};
+    for (std::uint32_t i = 0; i < n; ++i) {
         const std::string who = "system " + systems_[i].system->name;
-        if (auto s = order_all(who, self, systems_[i].before, true); !s) return std::unexpected(s.error());
-        if (auto s = order_all(who, self, systems_[i].after, false); !s) return std::unexpected(s.error());
+        if (auto s = order_all(who, {i, i}, systems_[i].before, true); !s) return std::unexpected(s.error());
+        if (auto s = order_all(who, {i, i}, systems_[i].after, false); !s) return std::unexpected(s.error());
     }
     for (std::uint32_t s = 0; s < sets_.size(); ++s) {
         const std::string who = fmt::format("set {}", sets_[s].set.name);
-        if (auto r = order_all(who, members[s], sets_[s].before, true); !r) return std::unexpected(r.error());
-        if (auto r = order_all(who, members[s], sets_[s].after, false); !r) return std::unexpected(r.error());
+        const Ends self{start_of(s), end_of(s)};
+        if (auto r = order_all(who, self, sets_[s].before, true); !r) return std::unexpected(r.error());
+        if (auto r = order_all(who, self, sets_[s].after, false); !r) return std::unexpected(r.error());
     }
     std::sort(edges.begin(), edges.end(), [](Edge a, Edge b) { return a.from != b.from ? a.from < b.from : a.to < b.to; });
     edges.erase(std::unique(edges.begin(), edges.end(), [](Edge a, Edge b) { return a.from == b.from && a.to == b.to; }),
@@ -269,44 +294,73 @@ base::Result<std::vector<Schedule::Edge>> Schedule::ordering_edges(
 
 base::Result<std::vector<std::uint32_t>> Schedule::sorted_order(const std::vector<Edge>& edges) const {
     const auto n = static_cast<std::uint32_t>(systems_.size());
-    std::vector<std::vector<std::uint32_t>> next(n);
-    std::vector<std::vector<std::uint32_t>> prev(n);
-    std::vector<std::uint32_t> indegree(n, 0);
+    const auto nodes = static_cast<std::uint32_t>(n + 2 * sets_.size());
+    std::vector<std::vector<std::uint32_t>> next(nodes);
+    std::vector<std::vector<std::uint32_t>> prev(nodes);
+    std::vector<std::uint32_t> indegree(nodes, 0);
     for (const Edge& e : edges) {
         next[e.from].push_back(e.to);
         prev[e.to].push_back(e.from);
         ++indegree[e.to];
     }
 
-    // Kahn's algorithm; among the ready systems the one added first goes first.
+    // Kahn's algorithm; among the ready systems the one added first goes first. A set's
+    // nodes are passed as soon as they are ready, so the order of the systems is what
+    // their order alone gives.
     std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (indegree[i] == 0) ready.push(i);
+    std::vector<std::uint32_t> passing;
+    auto mark_ready = [&](std::uint32_t v) {
+        if (v < n) ready.push(v);
+        else passing.push_back(v);
+    };
+    for (std::uint32_t v = 0; v < nodes; ++v)
+        if (indegree[v] == 0) mark_ready(v);
     std::vector<std::uint32_t> order;
     order.reserve(n);
-    while (!ready.empty()) {
-        const std::uint32_t i = ready.top();
-        ready.pop();
-        order.push_back(i);
-        for (std::uint32_t j : next[i])
-            if (--indegree[j] == 0) ready.push(j);
+    std::uint32_t done = 0;
+    while (!passing.empty() || !ready.empty()) {
+        std::uint32_t v = 0;
+        if (!passing.empty()) {
+            v = passing.back();
+            passing.pop_back();
+        } else {
+            v = ready.top();
+            ready.pop();
+            order.push_back(v);
+        }
+        ++done;
+        for (std::uint32_t w : next[v])
+            if (--indegree[w] == 0) mark_ready(w);
     }
-    if (order.size() == n) return order;
+    if (done == nodes) return order;
 
-    // Every system left has a predecessor that is left too: walk back until one repeats.
+    // Every node left has a predecessor that is left too: walk back until one repeats.
     std::uint32_t v = 0;
     while (indegree[v] == 0) ++v;
     std::vector<std::uint32_t> walk;
-    std::vector<std::int64_t> seen_at(n, -1);
+    std::vector<std::int64_t> seen_at(nodes, -1);
     while (seen_at[v] < 0) {
         seen_at[v] = static_cast<std::int64_t>(walk.size());
         walk.push_back(v);
         v = *std::find_if(prev[v].begin(), prev[v].end(), [&](std::uint32_t p) { return indegree[p] > 0; });
     }
-    std::string text = std::string(systems_[v].system->name);
-    for (auto k = static_cast<std::int64_t>(walk.size()) - 1; k >= seen_at[v]; --k)
-        text += " -> " + systems_[walk[static_cast<std::size_t>(k)]].system->name;
-    return build_error("systems ordered in a cycle: " + text);
+    // The cycle in run order, by name: its systems, and a set where it passes from the
+    // set's start straight to its end, which only a set that holds no system lets it do.
+    std::vector<std::uint32_t> cycle{v};
+    for (auto k = static_cast<std::int64_t>(walk.size()) - 1; k > seen_at[v]; --k)
+        cycle.push_back(walk[static_cast<std::size_t>(k)]);
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < cycle.size(); ++k) {
+        const std::uint32_t node = cycle[k];
+        if (node < n) {
+            names.push_back(systems_[node].system->name);
+        } else if ((node - n) % 2 == 0 && cycle[(k + 1) % cycle.size()] == node + 1) {
+            names.push_back(fmt::format("set {}", sets_[(node - n) / 2].set.name));
+        }
+    }
+    std::string text;
+    for (const std::string& name : names) text += name + " -> ";
+    return build_error("systems ordered in a cycle: " + text + (names.empty() ? std::string("?") : names.front()));
 }
 
 base::Status Schedule::build() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,123 @@ TEST_F(ScheduleTest, OtherBuildErrors) {
              s.configure(sets(Sim).after("alhpa"));
          },
          "schedule Test: set Sim is ordered after system alhpa, which is not in this schedule"},
+    };
+    for (const Case& c : cases) {
+        Schedule s(TestLabel);
+        c.setup(s);
+        const auto built = s.build();
+        ASSERT_FALSE(built) << c.what;
+        EXPECT_EQ(built.error().message, c.message) << c.what;
+    }
+}
+
+TEST_F(ScheduleTest, OrderPassesThroughSetsThatHoldNoSystem) {
+    // Each case adds "last" before "first", so only an ordering that reaches through
+    // the empty sets puts "first" first.
+    static constexpr SystemSet A{"A"};
+    static constexpr SystemSet B{"B"};
+    static constexpr SystemSet C{"C"};
+    static constexpr SystemSet Inner{"Inner"};
+    struct Case {
+        const char* what;
+        std::function<void(Schedule&)> setup;
+    };
+    const std::vector<Case> cases = {
+        {"chained sets with an empty middle",
+         [](Schedule& s) {
+             s.add(traced("last").in_set(C));
+             s.add(traced("first").in_set(A));
+             s.configure(chain_sets(A, B, C));
+         }},
+        {"chained sets with two empty middles",
+         [](Schedule& s) {
+             s.add(traced("last").in_set(C));
+             s.add(traced("first").in_set(A));
+             s.configure(chain_sets(A, B, Inner, C));
+         }},
+        {"systems before and after an empty set",
+         [](Schedule& s) {
+             s.add(traced("last").after(B));
+             s.add(traced("first").before(B));
+             s.configure(sets(B));
+         }},
+        {"chained systems after an empty set, a set before it",
+         [](Schedule& s) {
+             s.add(chain(traced("last"), traced("later")).after(B));
+             s.add(traced("first").in_set(A));
+             s.configure(sets(A).before(B));
+             s.configure(sets(B));
+         }},
+        {"empty set ordered against systems",
+         [](Schedule& s) {
+             s.add(traced("last"));
+             s.add(traced("first"));
+             s.configure(sets(B).after("first").before("last"));
+         }},
+        {"into an empty set nested in an empty set, out of the outer one",
+         [](Schedule& s) {
+             s.add(traced("last").after(B));
+             s.add(traced("first").before(Inner));
+             s.configure(sets(Inner).in_set(B));
+         }},
+        {"into an empty outer set, out of the empty set nested in it",
+         [](Schedule& s) {
+             s.add(traced("last").after(Inner));
+             s.add(traced("first").before(B));
+             s.configure(sets(Inner).in_set(B));
+         }},
+        {"through an empty set nested in a set with members elsewhere",
+         [](Schedule& s) {
+             s.add(traced("last").in_set(C));
+             s.add(traced("bystander").in_set(B));
+             s.add(traced("first").in_set(A));
+             s.configure(sets(Inner).in_set(B));
+             s.configure(chain_sets(A, Inner, C));
+         }},
+    };
+    for (const Case& c : cases) {
+        Schedule s(TestLabel);
+        c.setup(s);
+        ASSERT_TRUE(s.build()) << c.what;
+        const std::vector<std::string_view> order = s.order();
+        const auto first = std::find(order.begin(), order.end(), "first");
+        const auto last = std::find(order.begin(), order.end(), "last");
+        ASSERT_NE(first, order.end()) << c.what;
+        ASSERT_NE(last, order.end()) << c.what;
+        EXPECT_LT(first, last) << c.what;
+    }
+}
+
+TEST_F(ScheduleTest, CycleThroughAnEmptySetIsAnErrorNamingIt) {
+    static constexpr SystemSet Gap{"Gap"};
+    struct Case {
+        const char* what;
+        std::function<void(Schedule&)> setup;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"system before and after an empty set",
+         [](Schedule& s) {
+             s.add(traced("x").before(Gap));
+             s.configure(sets(Gap).before("x"));
+         },
+         "schedule Test: systems ordered in a cycle: x -> set Gap -> x"},
+        {"three systems around an empty set",
+         [](Schedule& s) {
+             s.add(traced("a").before(Gap));
+             s.add(traced("bystander").after(Gap));
+             s.add(traced("c").after(Gap).before("a"));
+             s.configure(sets(Gap));
+         },
+         "schedule Test: systems ordered in a cycle: a -> set Gap -> c -> a"},
+        {"empty sets chained in a ring",
+         [](Schedule& s) {
+             s.configure(chain_sets(Gap, Early));
+             s.configure(sets(Early).before(Gap));
+         },
+         "schedule Test: systems ordered in a cycle: set Gap -> set Early -> set Gap"},
+        {"empty set before itself", [](Schedule& s) { s.configure(sets(Gap).before(Gap)); },
+         "schedule Test: systems ordered in a cycle: set Gap -> set Gap"},
     };
     for (const Case& c : cases) {
         Schedule s(TestLabel);
