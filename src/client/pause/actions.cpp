@@ -50,13 +50,16 @@ void on_pause_activate(World& w) {
     // A slow frame can carry clicks on two of the menu's entries: the first closes the menu or
     // opens something over it, so the later ones, aimed at the menu as it stood, do nothing (Resume
     // and then the settings page opened the page over the game, the world resumed beneath it).
-    // Copying the seed leaves the menu as it was.
+    // Copying the seed, or the address a world is open under, leaves the menu as it was.
+    const auto* card = w.get_resource<WorldCard>();
+    const bool invite_copies = card && card->address;
     bool taken = false;
     for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
         if (!w.is_alive(a.entity)) continue;
         const auto* id = w.get<ui::UiId>(a.entity);
         const bool entry = id && std::any_of(ACTIONS.begin(), ACTIONS.end(), [&](const auto& e) { return e.first == id->text; });
-        const bool takes = entry && id->text != "pause.seed.copy";
+        const bool copies = id && (id->text == "pause.seed.copy" || (id->text == "pause.invite" && invite_copies));
+        const bool takes = entry && !copies;
         if (entry && taken) continue;
         pause_activate(w, a.entity);
         taken = taken || takes;

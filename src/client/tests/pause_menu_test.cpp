@@ -422,12 +422,15 @@ TEST(PauseActions, OfTwoEntriesClickedInOneFrameOnlyTheFirstActsOnTheMenu) {
         const char* first;
         const char* second;
         std::vector<std::uint8_t> kinds;
+        bool open_to_lan = false;  // the world's invite then copies its address
     } cases[] = {
         {"pause.resume", "pause.settings", {}},
         {"pause.resume", "pause.photo", {}},
         {"pause.settings", "pause.resume", {KIND_PAUSE, KIND_SETTINGS}},
         {"pause.photo", "pause.resume", {KIND_PAUSE, KIND_PHOTO}},
         {"pause.seed.copy", "pause.resume", {}},
+        // Copying the address a world is open under leaves the menu as it was too.
+        {"pause.invite", "pause.resume", {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << ", then " << c.second);
@@ -435,6 +438,7 @@ TEST(PauseActions, OfTwoEntriesClickedInOneFrameOnlyTheFirstActsOnTheMenu) {
         WorldCard card;
         card.seed = 42;  // a local world's card offers the seed's copy button
         card.local = true;
+        if (c.open_to_lan) card.address = game::net::SocketAddr::v4(192, 168, 1, 5, 40000);
         t.w.insert_resource(card);
         ASSERT_TRUE(t.settle());
         t.esc();
