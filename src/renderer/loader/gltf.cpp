@@ -294,6 +294,11 @@ base::Result<PrimitiveData> read_primitive(const tinygltf::Model& m, const tinyg
     for (std::size_t i = 0; i < n; ++i) nrm[i * 3 + 1] = 1.0f;
     const auto read_into = [&](const char* name, int comps, std::vector<float>& into) -> base::Status {
         if (attr(name) < 0) return {};
+        // Checked before the read: an attribute without data claiming millions of values would
+        // otherwise be made, uncounted, only to be refused.
+        const auto index = static_cast<std::size_t>(attr(name));
+        if (index < m.accessors.size() && m.accessors[index].count != n)
+            return base::fail(ErrorKind::Corrupt, std::string(name) + " does not match the positions");
         auto r = read_floats(m, attr(name), comps);
         if (!r) return std::unexpected(r.error());
         if (r->size() != n * static_cast<std::size_t>(comps))
@@ -342,24 +347,23 @@ base::Result<PrimitiveData> read_primitive(const tinygltf::Model& m, const tinyg
         out.mesh.layout.attributes.push_back({skinning::JOINTS_LOCATION, VertexFormat::Float4, 32});
         out.mesh.layout.attributes.push_back({skinning::WEIGHTS_LOCATION, VertexFormat::Float4, 48});
     }
-    std::vector<float> v(n * floats);
+    // Interleaved straight into the vertex bytes: a copy beside them would hold the mesh twice.
+    out.mesh.vertices.resize(n * floats * 4);
     out.min = glm::vec3(n ? 1e30f : 0.0f);
     out.max = glm::vec3(n ? -1e30f : 0.0f);
     for (std::size_t i = 0; i < n; ++i) {
-        float* d = v.data() + i * floats;
+        std::uint8_t* d = out.mesh.vertices.data() + i * floats * 4;
         std::memcpy(d, pos->data() + i * 3, 12);
-        std::memcpy(d + 3, nrm.data() + i * 3, 12);
-        std::memcpy(d + 6, uv.data() + i * 2, 8);
+        std::memcpy(d + 12, nrm.data() + i * 3, 12);
+        std::memcpy(d + 24, uv.data() + i * 2, 8);
         if (skinned) {
-            std::memcpy(d + 8, joints.data() + i * 4, 16);
-            std::memcpy(d + 12, weights.data() + i * 4, 16);
+            std::memcpy(d + 32, joints.data() + i * 4, 16);
+            std::memcpy(d + 48, weights.data() + i * 4, 16);
         }
-        const glm::vec3 q(d[0], d[1], d[2]);
+        const glm::vec3 q((*pos)[i * 3], (*pos)[i * 3 + 1], (*pos)[i * 3 + 2]);
         out.min = glm::min(out.min, q);
         out.max = glm::max(out.max, q);
     }
-    out.mesh.vertices.resize(v.size() * 4);
-    if (!v.empty()) std::memcpy(out.mesh.vertices.data(), v.data(), out.mesh.vertices.size());  // none: no pointers
     if (p.indices >= 0) {
         auto idx = read_indices(m, p.indices, n);
         if (!idx) return std::unexpected(idx.error());
@@ -392,6 +396,7 @@ base::Result<animation::Clip> read_clip(const tinygltf::Model& m, const tinygltf
         auto values = read_floats(m, s.output, comps);
         if (!values) return std::unexpected(values.error());
         c.times = std::move(*times);
+        c.values.reserve(values->size() / static_cast<std::size_t>(comps));
         for (std::size_t i = 0; i + static_cast<std::size_t>(comps) <= values->size(); i += static_cast<std::size_t>(comps)) {
             const float* x = values->data() + i;
             c.values.emplace_back(x[0], x[1], x[2], comps == 4 ? x[3] : 0.0f);
@@ -441,7 +446,10 @@ bool json_too_deep(std::span<const std::uint8_t> glb) {
     return false;
 }
 
-// The bytes the meshes, skins and clips would be made into, from their accessors' counts. An
+// The bytes the meshes, skins and clips would be made into, from their accessors' counts, with
+// the floats their reading holds beside what it makes (a vertex's attributes as read, an index
+// before it is checked, a matrix or key before it is taken): counted so, no moment of the
+// reading holds more than the budget, where a file within it took twice as much again. An
 // accessor that names nothing or holds too many values adds nothing: its reading refuses it.
 std::uint64_t made_bytes(const tinygltf::Model& m) {
     const auto count = [&](int index, int components) -> std::uint64_t {
@@ -454,14 +462,14 @@ std::uint64_t made_bytes(const tinygltf::Model& m) {
         for (const tinygltf::Primitive& p : mesh.primitives) {
             const auto attr = [&](const char* name) { const auto it = p.attributes.find(name); return it == p.attributes.end() ? -1 : it->second; };
             const bool skinned = attr("JOINTS_0") >= 0 && attr("WEIGHTS_0") >= 0;
-            bytes += count(attr("POSITION"), 3) * (skinned ? 64 : 32) + count(p.indices, 1) * 4;
+            bytes += count(attr("POSITION"), 3) * (skinned ? 128 : 64) + count(p.indices, 1) * 8;
         }
-    for (const tinygltf::Skin& s : m.skins) bytes += count(s.inverseBindMatrices, 16) * 64;
+    for (const tinygltf::Skin& s : m.skins) bytes += count(s.inverseBindMatrices, 16) * 128;
     for (const tinygltf::Animation& a : m.animations)
         for (const tinygltf::AnimationChannel& ch : a.channels) {
             if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size()) continue;
             const tinygltf::AnimationSampler& s = a.samplers[static_cast<std::size_t>(ch.sampler)];
-            bytes += count(s.input, 1) * 4 + count(s.output, 1) * 16;
+            bytes += count(s.input, 1) * 4 + count(s.output, 1) * 32;
         }
     return bytes;
 }

@@ -342,6 +342,16 @@ TEST(Gltf, FilesThatWouldMakeMoreThanAModelHoldsAreRefusedUnmade) {
              m.accessors[0].count = std::size_t{1} << 22;
              m.meshes[0].primitives.assign(9, p);
          }},
+        // Read beside what they make (their floats as read, 64 bytes a vertex with the vertex),
+        // 20 million positions take 1.2 GiB, though the mesh kept of them is 610 MiB.
+        {"20 million positions without data under one primitive",
+         [](tinygltf::Model& m) {
+             tinygltf::Primitive& p = m.meshes[0].primitives[0];
+             for (const char* a : {"NORMAL", "TEXCOORD_0", "JOINTS_0", "WEIGHTS_0"}) p.attributes.erase(a);
+             p.indices = -1;
+             m.accessors[0].bufferView = -1;
+             m.accessors[0].count = 20'000'000;
+         }},
         {"one picture under 65 images (16 MiB each)",
          [](tinygltf::Model& m) {
              image::Rgba8Image img{2048, 2048, std::vector<std::uint8_t>(std::size_t{2048} * 2048 * 4, 0)};
