@@ -276,13 +276,15 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
 }
 #endif
 
-// Far terrain lies beyond the light pages: far ground carries flag bit 4, and far water sits
-// in cells no page holds. Both take open sky without corner occlusion.
+// Far terrain lies beyond the light pages: far ground carries flag bit 4, and far water its
+// mark in the second texture coordinate (a chunk's water has a drop of 0 to 1 there), or sits in
+// cells no page holds. The pages wrap every 32 chunks, so a far surface's cell can name a page, of a chunk
+// 1024 blocks off. Both take open sky without corner occlusion.
 bool far_face(vec3 position) {
 #ifdef FAR_GROUND
     return true;
 #else
-    if (KIND == 1u) return voxel_slot(ivec3(floor(position))) < 0;
+    if (KIND == 1u) return v_uv.y < -0.5 || voxel_slot(ivec3(floor(position))) < 0;
     return (int(v_layer_flags.y + 0.5) & 4) != 0;
 #endif
 }

@@ -227,6 +227,10 @@ void put_slope_normals(const SlopeNormals& normals, const Key& key, voxel_core::
     }
 }
 
+void mark_far_water(voxel_core::mesh::MeshBuffers& water) {
+    for (auto& uv : water.uvs) uv[1] = FAR_WATER_MARK;
+}
+
 LodMeshResult mesh_lod_task(const LodTile& tile, const Key& key) {
     thread_local Scratch scratch;
     LodMeshResult result;
@@ -238,6 +242,7 @@ LodMeshResult mesh_lod_task(const LodTile& tile, const Key& key) {
         // culls them; grouped by facing, a camera leaves out the runs it stands behind.
         std::vector<renderer::FacingRange> facing = group_quads_by_facing(scratch.ground);
         put_slope_normals(normals, key, scratch.ground);
+        mark_far_water(scratch.water);
         const voxel_core::lod::LodMeshData* data[2] = {&scratch.ground, &scratch.water};
         for (unsigned k = 0; k < 2; ++k) {
             if (data[k]->indices.empty()) continue;

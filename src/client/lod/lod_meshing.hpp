@@ -133,6 +133,13 @@ SlopeNormals slope_normals(const voxel_core::lod::LodTile& tile, const Key& key)
 // textures by position, so its uvs are free to carry it.
 void put_slope_normals(const SlopeNormals& normals, const Key& key, voxel_core::mesh::MeshBuffers& ground);
 
+// The second texture coordinate far water carries, below the drops of 0 to 1 block a chunk's water
+// carries there: the light pages wrap every 32 chunks, so a far surface's own cell would read the
+// page of a loaded chunk 1024 blocks away, and the material takes far water as open sky by this
+// mark instead.
+inline constexpr float FAR_WATER_MARK = -1.0f;
+void mark_far_water(voxel_core::mesh::MeshBuffers& water);
+
 // The meshes of one tile (four quadrants at level 1, one part otherwise), built off the frame.
 LodMeshResult mesh_lod_task(const voxel_core::lod::LodTile& tile, const Key& key);
 

@@ -31,6 +31,7 @@
 #include "renderer/renderer.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/lod/mesher.hpp"
+#include "voxel_core/mesh/water_mesh.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace client::lod::lod_meshing_test {
@@ -568,6 +569,81 @@ TEST(LodSlope, EveryGroundVertexCarriesTheSlopeItStepsAlong) {
         // The terraces' risers carry the slope as their tops do; the flat tiles' are skirts.
         EXPECT_GT(risers, 0u);
     }
+}
+
+// The light pages wrap every 32 chunks, so the material tells far water from a chunk's water by
+// its mark and not by the page its cell names: every far water vertex carries it, at every level,
+// and no vertex of a chunk's water does, its tops, its steps down (which carry their drop in the
+// same place) and its falls alike.
+TEST(LodWater, FarWaterCarriesItsMarkAndAChunksWaterNever) {
+    struct Case {
+        const char* name;
+        Key key;
+        std::uint8_t id;
+        std::optional<std::uint8_t> water;
+    };
+    const Case cases[] = {
+        {"sea, level 1", Key{31, 0, 1}, voxel_core::lod::LOD_NO_SURFACE, std::nullopt},
+        {"sea, level 3", Key{-4, 2, 3}, voxel_core::lod::LOD_NO_SURFACE, std::nullopt},
+        {"lake, level 4", Key{1, -1, 4}, 4, std::uint8_t{110}},
+    };
+    const auto second_uvs = [](const renderer::MeshData& mesh) {
+        std::vector<float> out;
+        for (std::size_t v = 0; v < mesh.vertices.size(); v += render::TRIANGLE_VERTEX_BYTES) {
+            float uv = 0.0f;
+            std::memcpy(&uv, mesh.vertices.data() + v + 28, 4);
+            out.push_back(uv);
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        voxel_core::lod::LodTile tile;
+        for (std::size_t i = 0; i < voxel_core::lod::LOD_LAYER_BYTES; ++i) {
+            tile.planes[i] = 90;
+            tile.planes[voxel_core::lod::LOD_LAYER_BYTES + i] = c.id;
+        }
+        if (c.water) {
+            tile.water = std::make_unique<std::array<std::uint8_t, voxel_core::lod::LOD_LAYER_BYTES>>();
+            tile.water->fill(*c.water);
+        }
+        const LodMeshResult result = mesh_lod_task(tile, c.key);
+        std::size_t vertices = 0;
+        for (std::size_t part = 0; part < 4; ++part) {
+            const std::optional<renderer::MeshData>& water = result.meshes[part * 2 + 1];
+            ASSERT_EQ(water.has_value(), c.key.level == 1 || part == 0);
+            if (!water) continue;
+            for (const float uv : second_uvs(*water)) EXPECT_LT(uv, -0.5f);
+            vertices += water->vertices.size() / render::TRIANGLE_VERTEX_BYTES;
+        }
+        EXPECT_GT(vertices, 0u);
+    }
+
+    // A chunk's pool of full water on stone, with a cell of it that falls down one block onto a ledge
+    // below the pool's floor and spills from there.
+    auto in = voxel_core::mesh::new_water_mesh_input();
+    const auto at = [](int x, int y, int z) { return std::size_t((y + 1) * 1156 + (z + 1) * 34 + (x + 1)); };
+    for (int z = 4; z < 12; ++z)
+        for (int x = 4; x < 12; ++x) in->levels[at(x, 10, z)] = 15;
+    in->levels[at(12, 10, 8)] = 15;
+    in->levels[at(12, 9, 8)] = 15;
+    in->levels[at(13, 9, 8)] = 6;
+    for (int y = -1; y < 10; ++y)
+        for (int z = -1; z < 33; ++z)
+            for (int x = -1; x < 33; ++x) {
+                const bool open = (y == 9 && z == 8 && (x == 12 || x == 13));
+                if (!open) in->solid_rows[std::size_t((y + 1) * 34 + (z + 1))] |= 1ull << (x + 1);
+            }
+    voxel_core::mesh::WaterMeshScratch scratch;
+    voxel_core::mesh::WaterMeshBuffers near;
+    voxel_core::mesh::build_water_mesh(*in, scratch, near);
+    ASSERT_FALSE(near.indices.empty());
+    bool steps = false;
+    for (const float uv : second_uvs(render::build_triangle_mesh(near))) {
+        EXPECT_GE(uv, 0.0f);
+        steps = steps || uv > 0.5f;
+    }
+    EXPECT_TRUE(steps) << "a step down a block deep carries its drop where far water carries its mark";
 }
 
 }  // namespace
