@@ -32,6 +32,23 @@ std::vector<std::string> run_once(World& world, Schedule& schedule) {
     return world.resource<Trace>().names;
 }
 
+// A schedule set up one way that must refuse to build, with this message.
+struct BuildErrorCase {
+    const char* what;
+    std::function<void(Schedule&)> setup;
+    const char* message;
+};
+
+void expect_build_errors(const std::vector<BuildErrorCase>& cases) {
+    for (const BuildErrorCase& c : cases) {
+        Schedule s(TestLabel);
+        c.setup(s);
+        const auto built = s.build();
+        ASSERT_FALSE(built) << c.what;
+        EXPECT_EQ(built.error().message, c.message) << c.what;
+    }
+}
+
 struct ScheduleTest : ::testing::Test {
     void SetUp() override { world.insert_resource(Trace{}); }
     World world;
@@ -94,12 +111,7 @@ TEST_F(ScheduleTest, CycleIsAnErrorNamingTheSystems) {
 }
 
 TEST_F(ScheduleTest, OtherBuildErrors) {
-    struct Case {
-        const char* what;
-        std::function<void(Schedule&)> setup;
-        const char* message;
-    };
-    const std::vector<Case> cases = {
+    expect_build_errors({
         {"system ordered against its own set", [](Schedule& s) { s.add(traced("x").in_set(Sim).before(Sim)); },
          "schedule Test: systems ordered in a cycle: x -> x"},
         {"same name twice", [](Schedule& s) { s.add(traced("x")); s.add(traced("x")); },
@@ -121,14 +133,7 @@ TEST_F(ScheduleTest, OtherBuildErrors) {
              s.configure(sets(Sim).after("alhpa"));
          },
          "schedule Test: set Sim is ordered after system alhpa, which is not in this schedule"},
-    };
-    for (const Case& c : cases) {
-        Schedule s(TestLabel);
-        c.setup(s);
-        const auto built = s.build();
-        ASSERT_FALSE(built) << c.what;
-        EXPECT_EQ(built.error().message, c.message) << c.what;
-    }
+    });
 }
 
 TEST_F(ScheduleTest, OrderPassesThroughSetsThatHoldNoSystem) {
@@ -210,12 +215,7 @@ TEST_F(ScheduleTest, OrderPassesThroughSetsThatHoldNoSystem) {
 
 TEST_F(ScheduleTest, CycleThroughAnEmptySetIsAnErrorNamingIt) {
     static constexpr SystemSet Gap{"Gap"};
-    struct Case {
-        const char* what;
-        std::function<void(Schedule&)> setup;
-        const char* message;
-    };
-    const std::vector<Case> cases = {
+    expect_build_errors({
         {"system before and after an empty set",
          [](Schedule& s) {
              s.add(traced("x").before(Gap));
@@ -238,14 +238,7 @@ TEST_F(ScheduleTest, CycleThroughAnEmptySetIsAnErrorNamingIt) {
          "schedule Test: systems ordered in a cycle: set Gap -> set Early -> set Gap"},
         {"empty set before itself", [](Schedule& s) { s.configure(sets(Gap).before(Gap)); },
          "schedule Test: systems ordered in a cycle: set Gap -> set Gap"},
-    };
-    for (const Case& c : cases) {
-        Schedule s(TestLabel);
-        c.setup(s);
-        const auto built = s.build();
-        ASSERT_FALSE(built) << c.what;
-        EXPECT_EQ(built.error().message, c.message) << c.what;
-    }
+    });
 }
 
 TEST_F(ScheduleTest, OptionalTargetsBindWhenPresentAndAreSkippedWhenAbsent) {

@@ -1041,6 +1041,15 @@ void read_started_regions(StoreRun& run) {
     ASSERT_TRUE(run.f.w.resource<cr::CreatureStore>().reads.empty());
 }
 
+// The members of herd `id` in the world once the started reads have ended, none left unread,
+// and the residency has had its updates to bring what they offered.
+std::size_t members_once_read(StoreRun& run, std::uint64_t id) {
+    read_started_regions(run);
+    EXPECT_TRUE(run.f.w.resource<cr::CreatureStore>().unread.empty());
+    for (int u = 0; u < 4; ++u) residency_update(run.f);
+    return members_of(run.f.w, id);
+}
+
 // A herd's file is chosen by its home, but it may have wandered up to its home range from there,
 // into the next region: terrain in use reads the files of the regions around its own, so a herd
 // homed across the border comes back where it was while its home region's ground lies unused.
@@ -1059,10 +1068,7 @@ TEST(CreatureStore, TerrainInUseReadsTheFilesOfTheRegionsAroundItsOwn) {
                      .failed);
     StoreRun run(folder.path(), server::persistence::LevelCreatures{1, 4, 0}, 0);
     ASSERT_EQ(run.f.w.resource<cr::CreatureStore>().unread.size(), 1u);
-    read_started_regions(run);
-    EXPECT_TRUE(run.f.w.resource<cr::CreatureStore>().unread.empty());
-    for (int u = 0; u < 4; ++u) residency_update(run.f);
-    EXPECT_EQ(members_of(run.f.w, id), 3u);
+    EXPECT_EQ(members_once_read(run, id), 3u);
 }
 
 // The seeded herds of a region's cells wait while its file is unread, lest a stored herd come
@@ -1104,10 +1110,7 @@ TEST(CreatureStore, SeededHerdsWaitingForTheirRegionsFileComeOnceItIsRead) {
             cr::SpawnCells::Entry{1, std::vector<life::SpawnCandidate>{cand}};
         residency_update(run.f);
         EXPECT_EQ(members_of(run.f.w, id), 0u);
-        read_started_regions(run);
-        EXPECT_TRUE(run.f.w.resource<cr::CreatureStore>().unread.empty());
-        for (int u = 0; u < 4; ++u) residency_update(run.f);
-        EXPECT_EQ(members_of(run.f.w, id), 3u);
+        EXPECT_EQ(members_once_read(run, id), 3u);
     }
 }
 

@@ -107,6 +107,17 @@ std::uint64_t player_water(const fl::FluidSim& fluid) {
                             fluid.reaches.state.river_net);
 }
 
+// Water players poured elsewhere: 5000 units in a chunk that stays.
+constexpr ChunkPos POURED_CHUNK{3, 1, 1};
+void pour_elsewhere(server::world::World& world, fl::FluidSim& fluid) {
+    std::vector<std::uint16_t> poured(voxel_core::CHUNK_CELLS, 0);
+    poured[0] = 5000;
+    fl::install_loaded_fluid(fluid.cells, fluid.mass, fluid.wire, POURED_CHUNK,
+                             vf::SolidMask::of_chunk(*world.chunk_at(POURED_CHUNK)->chunk), std::move(poured), true);
+    fluid.snapshot_stale.insert(POURED_CHUNK);
+    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+}
+
 // The lake's water in a chunk that leaves the world holding it is the save's, not water a player
 // took away: while the chunk is away, and once it is back, the player water is what it was.
 TEST(LakePersist, ALakeChunkUnloadedHoldingItsWaterLeavesThePlayerWaterAsItWas) {
@@ -114,13 +125,7 @@ TEST(LakePersist, ALakeChunkUnloadedHoldingItsWaterLeavesThePlayerWaterAsItWas) 
     fl::FluidSim fluid;
     ASSERT_TRUE(open_lake_chunk(world, fluid));
     fl::sync_loaded_chunks(fluid, world);
-    // Water players poured elsewhere, in a chunk that stays.
-    const ChunkPos other{3, 1, 1};
-    std::vector<std::uint16_t> poured(voxel_core::CHUNK_CELLS, 0);
-    poured[0] = 5000;
-    fl::install_loaded_fluid(fluid.cells, fluid.mass, fluid.wire, other, vf::SolidMask::of_chunk(*world.chunk_at(other)->chunk),
-                             std::move(poured), true);
-    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+    pour_elsewhere(world, fluid);
     ASSERT_NE(world.chunk_at(LAKE_CHUNK)->fluid_snapshot.index(), 0u) << "its cells saved";
     const std::uint64_t water = player_water(fluid);
     ASSERT_EQ(water, 5000u);
@@ -148,13 +153,7 @@ TEST(LakePersist, ALakeChunkInCellsLeavesThePlayerWaterAsItWasAcrossARestart) {
     fl::FluidSim fluid;
     ASSERT_TRUE(open_lake_chunk(world, fluid));
     fl::sync_loaded_chunks(fluid, world);
-    const ChunkPos other{3, 1, 1};
-    std::vector<std::uint16_t> poured(voxel_core::CHUNK_CELLS, 0);
-    poured[0] = 5000;
-    fl::install_loaded_fluid(fluid.cells, fluid.mass, fluid.wire, other, vf::SolidMask::of_chunk(*world.chunk_at(other)->chunk),
-                             std::move(poured), true);
-    fluid.snapshot_stale.insert(other);
-    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+    pour_elsewhere(world, fluid);
     const std::uint64_t water = player_water(fluid);
     ASSERT_EQ(water, 5000u);
     ASSERT_GT(fluid.bodies.lake_in, 1000000u) << "the lake chunk's cells hold lake water";
@@ -163,7 +162,7 @@ TEST(LakePersist, ALakeChunkInCellsLeavesThePlayerWaterAsItWasAcrossARestart) {
 
     // The restart: the saved chunks come back from their region with their cells.
     server::world::World world2 = lake_world();
-    for (const ChunkPos k : {LAKE_CHUNK, other}) world2.chunks.insert_or_assign(k, std::move(world.chunks.at(k)));
+    for (const ChunkPos k : {LAKE_CHUNK, POURED_CHUNK}) world2.chunks.insert_or_assign(k, std::move(world.chunks.at(k)));
     ++world2.load_stats.loads;
     fl::FluidSim fluid2;
     fl::restore_level_water(fluid2.bodies, fluid2.cells, world2, values);

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "base/tests/scratch.hpp"
-#include "platform/child_process.hpp"
-#include "platform/fd.hpp"
 #include "test_paths.hpp"
+#include "tools/tests/tool_run.hpp"
 
 namespace tools_tool_options_test {
 
@@ -17,39 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string read_all(int fd) {
-    std::string text;
-    for (;;) {
-        std::uint8_t buf[4096];
-        auto n = platform::read_some(fd, buf);
-        if (!n || *n == 0) return text;
-        text.append(reinterpret_cast<const char*>(buf), *n);
-    }
-}
-
-// Runs the tool in `dir` to its end; its few lines fit the pipes, so they are read after it.
-ToolRun run_tool(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args) {
-    platform::SpawnOptions so;
-    so.stdout_mode = platform::Stdio::Pipe;
-    so.stderr_mode = platform::Stdio::Pipe;
-    so.working_dir = dir;
-    ToolRun r;
-    auto child = platform::ChildProcess::spawn(program, args, so);
-    if (!child) {
-        r.err = child.error().message;
-        return r;
-    }
-    auto status = child->wait();
-    r.out = read_all(child->stdout_fd());
-    r.err = read_all(child->stderr_fd());
-    if (status && status->kind == platform::ExitStatus::Kind::Exited) r.code = status->code;
-    return r;
-}
+using tool_run::ToolRun;
+using tool_run::run_tool;
 
 TEST(ToolOptions, ASingleValuedOptionGivenTwiceIsRefused) {
     const fs::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "tool-options-twice");
