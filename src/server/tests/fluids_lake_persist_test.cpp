@@ -41,6 +41,13 @@ bool open_lake_chunk(server::world::World& world, fl::FluidSim& fluid) {
     return fluid.generated_chunks.contains(LAKE_CHUNK);
 }
 
+// The lake chunk opened and its water taken into the cells.
+bool lake_chunk_in_cells(server::world::World& world, fl::FluidSim& fluid) {
+    if (!open_lake_chunk(world, fluid)) return false;
+    fl::sync_loaded_chunks(fluid, world);
+    return true;
+}
+
 TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
@@ -123,8 +130,7 @@ void pour_elsewhere(server::world::World& world, fl::FluidSim& fluid) {
 TEST(LakePersist, ALakeChunkUnloadedHoldingItsWaterLeavesThePlayerWaterAsItWas) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
-    ASSERT_TRUE(open_lake_chunk(world, fluid));
-    fl::sync_loaded_chunks(fluid, world);
+    ASSERT_TRUE(lake_chunk_in_cells(world, fluid));
     pour_elsewhere(world, fluid);
     ASSERT_NE(world.chunk_at(LAKE_CHUNK)->fluid_snapshot.index(), 0u) << "its cells saved";
     const std::uint64_t water = player_water(fluid);
@@ -151,8 +157,7 @@ TEST(LakePersist, ALakeChunkUnloadedHoldingItsWaterLeavesThePlayerWaterAsItWas) 
 TEST(LakePersist, ALakeChunkInCellsLeavesThePlayerWaterAsItWasAcrossARestart) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
-    ASSERT_TRUE(open_lake_chunk(world, fluid));
-    fl::sync_loaded_chunks(fluid, world);
+    ASSERT_TRUE(lake_chunk_in_cells(world, fluid));
     pour_elsewhere(world, fluid);
     const std::uint64_t water = player_water(fluid);
     ASSERT_EQ(water, 5000u);
@@ -182,8 +187,7 @@ TEST(LakePersist, ALakeChunkInCellsLeavesThePlayerWaterAsItWasAcrossARestart) {
 TEST(LakePersist, ALakeChunkDrainedDryIsNotCountedInTheSavedLake) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
-    ASSERT_TRUE(open_lake_chunk(world, fluid));
-    fl::sync_loaded_chunks(fluid, world);
+    ASSERT_TRUE(lake_chunk_in_cells(world, fluid));
     for (std::uint16_t& m : fluid.cells.find_chunk(LAKE_CHUNK)->make_dense()) {
         fluid.mass.drained += m;
         m = 0;

@@ -43,6 +43,12 @@ constexpr wg::ReachId PIECE{1, 0, 27};
 
 server::world::World river_world() { return server_test::flat_river_world(SEED, {3, 0, 3}, {5, 2, 5}); }
 
+// The loaded chunks taken into the cells; whether the river chunk's water became cells.
+bool river_in_cells(server::world::World& world, fl::FluidSim& fluid) {
+    fl::sync_loaded_chunks(fluid, world);
+    return fl::sea_room(fluid, world, RIVER);
+}
+
 // The mass of the chunk's river columns (those of the piece).
 std::int64_t river_column_mass(const fl::FluidSim& fluid, const server::world::World& world, ChunkPos k) {
     const vf::FluidChunk* c = fluid.cells.find_chunk(k);
@@ -297,8 +303,7 @@ TEST(Rivers, ADryRiverChunkUnloadedComesBackUnmaterialisedAndOpenedAgainIsCredit
     fl::FluidSim fluid;
     add_reach(fluid, 0, {400000, 300000, 200000, 100000, 0},
               {vf::ReachColumn{4, 4, {0, 50000, 40000, 30000}}, vf::ReachColumn{4, 3, {0, 1, 1, 1}}});
-    fl::sync_loaded_chunks(fluid, world);
-    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    ASSERT_TRUE(river_in_cells(world, fluid));
     ASSERT_EQ(fluid.cells.total_mass(), 0) << "materialised dry";
     const std::uint64_t credit = fluid.bodies.sea_base;
     ASSERT_GT(credit, 0u);
@@ -327,8 +332,7 @@ TEST(Rivers, ADryRiverChunkUnloadedComesBackUnmaterialisedAndOpenedAgainIsCredit
 TEST(Rivers, ARiverChunkUnloadedHoldingWaterTakesItsCreditAwayAndBackWithItsCells) {
     server::world::World world = river_world();
     fl::FluidSim fluid;
-    fl::sync_loaded_chunks(fluid, world);
-    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    ASSERT_TRUE(river_in_cells(world, fluid));
     const auto held = static_cast<std::uint64_t>(fluid.cells.total_mass());
     ASSERT_GT(held, 0u);
     ASSERT_EQ(fluid.bodies.sea_base, held);
@@ -354,8 +358,7 @@ TEST(Rivers, ARiverChunkUnloadedHoldingWaterTakesItsCreditAwayAndBackWithItsCell
 TEST(Rivers, AnEditedRiverChunkUnloadedAndBackGivesTheAccountTheCreditItTookAway) {
     server::world::World world = river_world();
     fl::FluidSim fluid;
-    fl::sync_loaded_chunks(fluid, world);
-    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    ASSERT_TRUE(river_in_cells(world, fluid));
     const BlockPos cell{140, 61, 130};
     ASSERT_GT(fluid.cells.mass_at(cell), 0);
     server::world::ChunkChanges changes;
@@ -381,8 +384,7 @@ TEST(Rivers, AnEditedRiverChunkUnloadedAndBackGivesTheAccountTheCreditItTookAway
 TEST(Rivers, TheSavedSeaAccountIsComparedOnceTheLoadedChunksHaveGivenIt) {
     server::world::World world = river_world();
     fl::FluidSim fluid;
-    fl::sync_loaded_chunks(fluid, world);
-    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    ASSERT_TRUE(river_in_cells(world, fluid));
     fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
     const std::uint64_t credit = fluid.bodies.sea_base;
     ASSERT_GT(credit, 0u);
