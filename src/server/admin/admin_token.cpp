@@ -1,12 +1,18 @@
 #include "server/admin/admin_token.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -16,7 +22,34 @@ namespace server::admin {
 
 namespace {
 
+constexpr std::string_view TARGET = "server::admin";
+
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A token every user of the machine can read makes each of them admin. The server writes it
+// owner-only, but a copy that came another way (out of a zip, over a FAT stick, typed into the
+// file) carries the modes it was given. What others may do with it is taken away, through the
+// file's own handle; the group's share is left, as a host may mean it. A link is not followed
+// to change the file it names, only warned about.
+void keep_token_from_others(const std::filesystem::path& path) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IRWXO) == 0) return;
+        engine::log::warn(TARGET, "{} links to an admin token every user can read (mode {:04o}); chmod o-rwx the file",
+                          path.string(), st.st_mode & 07777);
+        return;
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IRWXO) == 0) return;
+    const mode_t narrowed = st.st_mode & 07770;
+    if (::fchmod(fd.get(), narrowed) != 0) {
+        engine::log::warn(TARGET, "{}: every user can read the admin token (mode {:04o}), and it stays so: {}",
+                          path.string(), st.st_mode & 07777, std::strerror(errno));
+        return;
+    }
+    engine::log::warn(TARGET, "{}: every user could read the admin token (mode {:04o}); it is {:04o} now",
+                      path.string(), st.st_mode & 07777, narrowed);
+}
 
 base::Status write_token_file(const std::filesystem::path& folder, const std::filesystem::path& path,
                               std::string_view token) {
@@ -77,6 +110,7 @@ base::Result<std::string> read_admin_token(const std::filesystem::path& folder) 
             return base::fail(base::ErrorKind::Corrupt,
                               fmt::format("{} does not hold {} hex digits; delete it and restart to create a new token",
                                           path.string(), ADMIN_TOKEN_DIGITS));
+        keep_token_from_others(path);
         return std::string(token);
     }
     if (text.error().kind != base::ErrorKind::NotFound) return std::unexpected(text.error());

@@ -1,6 +1,7 @@
 // The world lock, the log counters and the admin token file, in process.
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/log.hpp"
@@ -134,6 +135,53 @@ TEST(AdminToken, CreatedOnceAndUnreadableFilesFail) {
                                            " is a link to gone, which does not exist");
     EXPECT_FALSE(std::filesystem::exists(linked / "gone"));
     EXPECT_NE(*server::admin::new_admin_token(), *server::admin::new_admin_token());
+}
+
+// A token every user of the machine can read makes each of them admin: a token file that came
+// with loose modes (a zip, a FAT stick, a hand-written file) loses what others may do with it,
+// with a warning; the group's share is left, and a link's file is only warned about.
+TEST(AdminToken, AnExistingTokenIsKeptFromOtherUsers) {
+    namespace fs = std::filesystem;
+    const std::string digits(64, 'b');
+    struct Case {
+        fs::perms mode;
+        bool linked;
+        fs::perms after;  // of the file holding the token
+        bool warned;
+    };
+    const Case cases[] = {
+        {fs::perms(0644), false, fs::perms(0640), true},
+        {fs::perms(0606), false, fs::perms(0600), true},
+        {fs::perms(0604), false, fs::perms(0600), true},
+        {fs::perms(0600), false, fs::perms(0600), false},
+        {fs::perms(0640), false, fs::perms(0640), false},
+        {fs::perms(0644), true, fs::perms(0644), true},
+        {fs::perms(0600), true, fs::perms(0600), false},
+    };
+    std::vector<std::string> warnings;
+    engine::log::set_count_hook([&](engine::log::Level level, std::string_view target, std::string_view message) {
+        if (level == engine::log::Level::Warn && target == "server::admin") warnings.emplace_back(message);
+    });
+    for (const Case& c : cases) {
+        const auto folder = server_test::fresh_dir("unit-token-mode");
+        const fs::path file = c.linked ? folder / "elsewhere" : folder / "admin.token";
+        { std::ofstream(file, std::ios::binary) << digits; }
+        fs::permissions(file, c.mode);
+        if (c.linked) fs::create_symlink("elsewhere", folder / "admin.token");
+        warnings.clear();
+        auto t = read_admin_token(folder);
+        ASSERT_TRUE(t) << t.error().message;
+        EXPECT_EQ(*t, digits);
+        const auto octal = [](fs::perms p) { return fmt::format("{:04o}", static_cast<unsigned>(p)); };
+        EXPECT_EQ(octal(fs::status(file).permissions()), octal(c.after)) << octal(c.mode) << (c.linked ? " linked" : "");
+        ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << octal(c.mode) << (c.linked ? " linked" : "");
+        if (c.warned) {
+            EXPECT_NE(warnings[0].find((folder / "admin.token").string()), std::string::npos) << warnings[0];
+            EXPECT_EQ(warnings[0].find(digits), std::string::npos) << "the token itself is never written";
+        }
+        EXPECT_EQ(platform::read_file(file).value_or("?"), digits);
+    }
+    engine::log::set_count_hook({});
 }
 
 TEST(WorldFolderChoice, DefaultGivenAndInstalled) {
