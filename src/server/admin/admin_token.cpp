@@ -34,13 +34,13 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 void keep_token_from_others(const std::filesystem::path& path) {
     const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-        if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IRWXO) == 0) return;
+    if (!fd.valid()) {
+        if (errno != ELOOP || ::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IRWXO) == 0) return;
         engine::log::warn(TARGET, "{} links to an admin token every user can read (mode {:04o}); chmod o-rwx the file",
                           path.string(), st.st_mode & 07777);
         return;
     }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IRWXO) == 0) return;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRWXO) == 0) return;
     const mode_t narrowed = st.st_mode & 07770;
     if (::fchmod(fd.get(), narrowed) != 0) {
         engine::log::warn(TARGET, "{}: every user can read the admin token (mode {:04o}), and it stays so: {}",
