@@ -2,6 +2,7 @@
 // two never drift: run with the shader folder (assets/shaders) after changing a table.
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "client/materials/block_face_constants.hpp"
@@ -22,6 +23,14 @@ int main(int argc, char** argv) {
     }
     if (argc != 2) {
         std::fprintf(stderr, "shader_constants: expected one argument, the shader folder (options: --help)\n%s", USAGE);
+        return 2;
+    }
+    // An option it does not know, or an empty name, is no shader folder: taken as one, a folder
+    // named like the option, or common/ where it runs, would get the include.
+    const std::string_view arg = argv[1];
+    if (arg.empty() || arg.starts_with('-')) {
+        std::fprintf(stderr, "shader_constants: %s (a folder whose name begins with '-' is given as ./NAME)\n%s",
+                     arg.empty() ? "the shader folder is empty" : ("unknown option " + std::string(arg)).c_str(), USAGE);
         return 2;
     }
     const std::filesystem::path path = std::filesystem::path(argv[1]) / "common" / "block_face_constants.glsl";

@@ -24,7 +24,7 @@ using tool_run::run_tool;
 TEST(ShaderConstants, HelpAndBadArgumentsWriteNothing) {
     const fs::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "shader-constants-args");
     fs::remove_all(dir);
-    fs::create_directories(dir / "--help" / "common");
+    for (const char* named : {"--help", "--version", "-x", "."}) fs::create_directories(dir / named / "common");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -35,6 +35,9 @@ TEST(ShaderConstants, HelpAndBadArgumentsWriteNothing) {
         {{"-h"}, 0, "usage: shader_constants SHADER_DIR"},
         {{}, 2, "expected one argument, the shader folder"},
         {{"a", "b"}, 2, "expected one argument, the shader folder"},
+        {{"--version"}, 2, "unknown option --version"},
+        {{"-x"}, 2, "unknown option -x"},
+        {{""}, 2, "the shader folder is empty"},
     };
     for (const Case& c : cases) {
         const ToolRun r = run_tool(TZN_SHADER_CONSTANTS_BIN, dir, c.args);
@@ -42,8 +45,9 @@ TEST(ShaderConstants, HelpAndBadArgumentsWriteNothing) {
         EXPECT_EQ(r.code, c.code) << named << ": " << r.err;
         EXPECT_NE((c.code == 0 ? r.out : r.err).find(c.said), std::string::npos) << named << ": " << r.out << r.err;
     }
-    // A folder that happens to be named like the option is not written into.
-    EXPECT_TRUE(fs::is_empty(dir / "--help" / "common"));
+    // A folder that happens to be named like an option is not written into, nor the common/ of
+    // the folder it runs in for an empty name.
+    for (const char* named : {"--help", "--version", "-x", "."}) EXPECT_TRUE(fs::is_empty(dir / named / "common")) << named;
 }
 
 TEST(ShaderConstants, WritesTheIncludeWholeOrSaysWhyNot) {
