@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "audio/decode.hpp"
@@ -23,6 +24,7 @@
 #include "client/ui/font_faces.hpp"
 #include "game/objects/object_kinds.hpp"
 #include "platform/fd.hpp"
+#include "renderer/loader/gltf.hpp"
 #include "tools/asset_gen/blocks.hpp"
 #include "tools/asset_gen/models.hpp"
 #include "tools/asset_gen/music.hpp"
@@ -198,6 +200,13 @@ public:
         if (!loader.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(data->data()),
                                          static_cast<unsigned int>(data->size()), at(rel).parent_path().string())) {
             problem(rel, "glTF does not load: " + err);
+            return std::nullopt;
+        }
+        // The game draws what its own reader makes of the file, which refuses more than the glTF
+        // reader does (a joint past the skin, an extension it does not read, a tree too deep).
+        const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
+        if (auto doc = renderer::loader::parse_glb(file); !doc) {
+            problem(rel, "the client's model reader refuses it: " + doc.error().message);
             return std::nullopt;
         }
         return model;

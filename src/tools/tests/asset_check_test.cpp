@@ -168,6 +168,18 @@ TEST_F(BrokenRoot, EachFaultFailsTheCheckNamingTheFile) {
              ASSERT_TRUE(gltf.WriteGltfSceneToFile(&m, target.string(), true, true, false, true));
          },
          tools::asset_check::check_models, "no clip swim"},
+        {"model the game's reader refuses", "objects/crate.glb",
+         [](BrokenRoot& t, const std::string& p) {
+             tinygltf::TinyGLTF gltf;
+             tinygltf::Model m;
+             std::string err, warn;
+             ASSERT_TRUE(gltf.LoadBinaryFromFile(&m, &err, &warn, (ROOT / p).string())) << err;
+             m.extensionsUsed.push_back("EXT_meshopt_compression");
+             m.extensionsRequired.push_back("EXT_meshopt_compression");
+             const fs::path target = t.replace(p);
+             ASSERT_TRUE(gltf.WriteGltfSceneToFile(&m, target.string(), true, true, false, true));
+         },
+         tools::asset_check::check_models, "the client's model reader refuses it: the file needs EXT_meshopt_compression"},
         {"model that is a folder", "objects/door.glb",
          [](BrokenRoot& t, const std::string& p) { fs::create_directory(t.replace(p)); }, tools::asset_check::check_models,
          "unreadable: "},
