@@ -312,6 +312,38 @@ TEST_F(Store, RecordAndPictureDoNotWaitForTheDisk) {
     EXPECT_EQ(*base::json::parse(read(w / "client.json")).value().find("name")->as_string(), "Renamed");
 }
 
+// A world folder that came with a link at a write's temporary name, naming a file elsewhere (a
+// shared world, say): no write goes through it, so that file keeps what it holds.
+TEST_F(Store, NoWriteGoesThroughALinkAtItsTemporaryName) {
+    const fs::path w = worlds / "w";
+    write(w / "client.json", R"({"name": "Linked", "play_s": 1})");
+    const fs::path elsewhere = root / "elsewhere.txt";
+    renderer::image::Rgba8Image shot{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 200)};
+    const struct {
+        const char* what;
+        std::function<base::Status()> write;
+        fs::path file;
+    } cases[] = {
+        {"play time", [&] { return update_world_record(w, 30); }, w / "client.json"},
+        {"rename", [&] { return rename_world(w, "Renamed"); }, w / "client.json"},
+        {"picture", [&] { return write_world_thumbnail(w, shot); }, w / "thumb.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool present : {true, false}) {
+            fs::remove(elsewhere);
+            if (present) write(elsewhere, "the player's own file");
+            const fs::path tmp = c.file.string() + ".tmp";
+            fs::remove(tmp);
+            fs::create_symlink(elsewhere, tmp);
+            (void)c.write();
+            EXPECT_EQ(read(elsewhere), present ? "the player's own file" : "<missing>");
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(c.file)));
+        }
+    }
+    EXPECT_EQ(base::json::parse(read(w / "client.json")).value().find("play_s")->as_u64(), 1u);
+}
+
 // A damaged record is moved aside with a warning before the fresh one is written, and is left
 // where it is, unwritten, when it cannot be moved.
 TEST_F(Store, DamagedRecordIsKeptAsBadBeforeTheRewrite) {
