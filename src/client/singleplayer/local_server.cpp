@@ -120,6 +120,12 @@ base::Result<LocalServer> spawn_piped_child(const fs::path& program, const std::
                                             const fs::path& log_path, WorldClaim claim) {
     // Emptied for this start when it is this start's: a server that took the world first is
     // writing this log. The child's stderr then appends to it by itself.
+    // The log is the client's own file: a link in its place (a world shared with its links) goes,
+    // as the opens below follow one and would empty and fill the file it names, anywhere.
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(log_path, link_ec)) && !fs::remove(log_path, link_ec) && link_ec)
+        return base::fail(base::ErrorKind::Io, fmt::format("{}: a link that cannot be removed ({})", log_path.string(),
+                                                           link_ec.message()));
     auto err_log = platform::open_for_append(log_path, claim.owns_log);
     if (!err_log) return std::unexpected(err_log.error());
     claim.lock.release();
