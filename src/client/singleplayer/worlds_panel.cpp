@@ -328,11 +328,8 @@ void close_world_dialog(World& w, Entity dialog) {
 void apply_rename(World& w, Entity dialog) {
     const auto* d = w.get<WorldDialog>(dialog);
     const auto text = ui::read_field_text(w, "rename.field");
-    if (!d || !text) return;
-    if (!valid_world_name(*text)) {
-        toast(w, "A world name has 1 to 32 characters");
-        return;
-    }
+    // A refused name keeps the dialog as it is: its Save stands disabled, which says enough.
+    if (!d || !text || !valid_world_name(*text)) return;
     if (auto renamed = rename_world(d->folder, *text); !renamed) {
         toast(w, "Could not rename the world: " + renamed.error().message);
     } else if (auto* list = w.get_resource_mut<WorldList>()) {

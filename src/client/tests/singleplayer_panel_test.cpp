@@ -621,6 +621,23 @@ TEST(WorldsPanel, AnEnterBesideATabInOneFrameRenamesFromTheFieldItWasStruckIn) {
     }
 }
 
+// A name the rule refuses, saved by Enter in the field (Save itself is disabled then): the
+// dialog stays open with no notice and the record keeps its name.
+TEST(WorldsPanel, ARefusedRenameKeepsTheDialogOpenWithNoNotice) {
+    Panel p("rename-refused");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    p.press("worlds.edit");
+    for (const std::string& name : {std::string(), std::string("   "), std::string(33, 'x'), std::string("tab\there")}) {
+        SCOPED_TRACE(name);
+        p.type("rename.field", name);
+        p.key(SDLK_RETURN);
+        p.frames();
+        EXPECT_FALSE(p.t->by_id("rename.dialog").is_none());
+        EXPECT_FALSE(p.shows("A world name has 1 to 32 characters"));
+        EXPECT_EQ(*base::json::read_json_file(p.worlds / "a" / "client.json")->find("name")->as_string(), "Alpha");
+    }
+}
+
 // A slow frame can carry text typed after the Enter that saves a rename: the name saved is the
 // field's as it stood when Enter was struck.
 TEST(WorldsPanel, TextTypedAfterTheEnterThatRenamesIsNotPartOfTheName) {
