@@ -336,7 +336,7 @@ TEST_F(Store, NoWriteGoesThroughALinkAtItsTemporaryName) {
             const fs::path tmp = c.file.string() + ".tmp";
             fs::remove(tmp);
             fs::create_symlink(elsewhere, tmp);
-            (void)c.write();
+            EXPECT_FALSE(c.write()) << "a write through the link is refused";
             EXPECT_EQ(read(elsewhere), present ? "the player's own file" : "<missing>");
             EXPECT_FALSE(fs::is_symlink(fs::symlink_status(c.file)));
         }
