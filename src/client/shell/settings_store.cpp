@@ -289,14 +289,19 @@ std::string settings_text(const json::Value& doc) {
 
 base::Status save_settings_section(LoadedSettings& loaded) {
     if (!loaded.files) return {};
+    if (!loaded.doc.is_object()) loaded.doc = json::Value::object();
+    loaded.doc.set("format", 2);
+    const std::string text = settings_text(loaded.doc);
+    // The written form is larger than the one read (a value a line, indented): a document the
+    // reader would refuse is not written, or the next start would set every section aside.
+    if (text.size() > SETTINGS_MAX_BYTES && !loaded.files->empty())
+        return base::fail(base::ErrorKind::Io,
+                          fmt::format("{}: {}; left as it is", loaded.files->front().string(), too_large_reason()));
     for (const fs::path& bad : std::exchange(loaded.corrupt, {})) {
         std::error_code ec;
         fs::rename(bad, fs::path(bad.string() + ".bad"), ec);
         if (ec) engine::log::warn(SETTINGS_LOG, "{}: cannot rename the corrupt file ({})", bad.string(), ec.message());
     }
-    if (!loaded.doc.is_object()) loaded.doc = json::Value::object();
-    loaded.doc.set("format", 2);
-    const std::string text = settings_text(loaded.doc);
     std::vector<std::string> notes;
     for (const fs::path& target : *loaded.files) {
         if (std::find(loaded.skipped.begin(), loaded.skipped.end(), target) != loaded.skipped.end()) {

@@ -157,6 +157,30 @@ TEST(ShellSettings, RefusedFilesWarnUseDefaultsAndMoveToBad) {
     }
 }
 
+// A file the reader takes, with a key of the user's own that the written form (one value a line,
+// indented) makes larger than the reader takes: a save must fail and keep the file, where it
+// wrote one that the next start moved aside as corrupt, every section with it.
+TEST(ShellSettings, ASaveTooLargeToReadBackFailsAndKeepsTheFile) {
+    const fs::path file = sandbox() / "settings.json";
+    std::string blob = R"({"audio": {"master": 0.25}, "mine": [0)";
+    while (blob.size() < SETTINGS_MAX_BYTES * 3 / 4) blob += ",0";
+    blob += "]}";
+    put(file, blob);
+    SettingsFiles files = std::vector<fs::path>{file};
+    LoadedSettings loaded = load_settings(files);
+    ASSERT_FALSE(loaded.unreadable);
+    const auto saved = save_section(loaded, "ui", json::Value::object());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message.rfind(file.string() + ": ", 0), 0u) << saved.error().message;
+    EXPECT_NE(saved.error().message.find("larger than"), std::string::npos) << saved.error().message;
+    EXPECT_EQ(slurp(file), blob);
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    Warnings seen;
+    const LoadedSettings again = load_settings(files);
+    EXPECT_TRUE(seen.lines.empty()) << seen.lines.front();
+    EXPECT_EQ(read_audio_settings(again.doc.find("audio")).master, 0.25f);
+}
+
 TEST(ShellSettings, SectionsOfTheWrongTypeAreNamedOnceAndReadAsDefaults) {
     const fs::path file = sandbox() / "settings.json";
     put(file, R"({"audio": 3, "format": 2, "hotbar": {"0": "stone"}, "mystery": 1, "servers": [], )"
