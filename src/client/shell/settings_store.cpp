@@ -339,8 +339,10 @@ base::Status save_section(LoadedSettings& loaded, std::string_view key, json::Va
         }
         // Any other failure to lock (a read-only folder, say) shows again in the save's own notes.
     }
-    // Re-read: sections other writers saved since the load survive.
+    // Re-read: sections other writers saved since the load survive. A file that went bad since
+    // is named as the start names it, before this save moves it aside or passes it over.
     SettingsRead read = read_settings_file(*loaded.files);
+    log_all(read.warnings);
     const SettingsDoc* newest = newest_settings_doc(read.documents);
     loaded.doc = newest ? newest->object : json::Value::object();
     loaded.corrupt = std::move(read.corrupt);

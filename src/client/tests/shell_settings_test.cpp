@@ -181,6 +181,35 @@ TEST(ShellSettings, ASaveTooLargeToReadBackFailsAndKeepsTheFile) {
     EXPECT_EQ(read_audio_settings(again.doc.find("audio")).master, 0.25f);
 }
 
+// A file that goes bad while the game runs (a hand edit with a slip, a folder put in its place)
+// is named by the next save's own reading, as the start names it: the corrupt one was moved to
+// ".bad" and replaced by the one section without a word in the log, and the folder's reason
+// never showed.
+TEST(ShellSettings, AFileThatWentBadSinceTheStartIsNamedByTheSave) {
+    const struct {
+        const char* what;
+        void (*spoil)(const fs::path&);
+        std::string line_end;
+    } cases[] = {
+        {"hand edit", [](const fs::path& p) { put(p, R"({"audio": {"master": 0.25},})"); },
+         "); defaults used, renamed .bad on the next save"},
+        {"folder", [](const fs::path& p) { fs::remove(p), fs::create_directories(p); }, ": Is a directory; skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = sandbox() / "settings.json";
+        put(file, R"({"audio": {"master": 0.25}})");
+        LoadedSettings loaded = load_settings(std::vector<fs::path>{file});
+        ASSERT_FALSE(loaded.unreadable);
+        c.spoil(file);
+        Warnings seen;
+        static_cast<void>(save_section(loaded, "ui", json::Value::object()));
+        ASSERT_EQ(seen.lines.size(), 1u);
+        EXPECT_EQ(seen.lines[0].rfind(file.string() + ": ", 0), 0u) << seen.lines[0];
+        EXPECT_TRUE(seen.lines[0].ends_with(c.line_end)) << seen.lines[0];
+    }
+}
+
 TEST(ShellSettings, SectionsOfTheWrongTypeAreNamedOnceAndReadAsDefaults) {
     const fs::path file = sandbox() / "settings.json";
     put(file, R"({"audio": 3, "format": 2, "hotbar": {"0": "stone"}, "mystery": 1, "servers": [], )"
