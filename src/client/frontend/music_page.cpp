@@ -136,7 +136,7 @@ public:
 
 private:
     std::optional<base::json::Value> pending_;
-    SectionSaver saver_{"music", "client::ui::settings_screen::music", "music"};
+    SectionSaver saver_{"music", "client::ui::settings_screen::music", "music settings"};
 };
 
 }  // namespace

@@ -206,7 +206,7 @@ public:
 
 private:
     AudioPageState state_;
-    SectionSaver saver_{"audio", "client::frontend::settings::audio", "audio"};
+    SectionSaver saver_{"audio", "client::frontend::settings::audio", "audio settings"};
 };
 
 // ---- controls
@@ -304,7 +304,7 @@ public:
     }
 
 private:
-    SectionSaver saver_{"controls", "client::frontend::settings::controls", "controls"};
+    SectionSaver saver_{"controls", "client::frontend::settings::controls", "mouse sensitivity"};
 };
 
 // ---- gameplay
@@ -363,7 +363,7 @@ public:
     }
 
 private:
-    SectionSaver saver_{"ui", "client::frontend::settings::gameplay", "UI"};
+    SectionSaver saver_{"ui", "client::frontend::settings::gameplay", "UI settings"};
 };
 
 void sync_name_text(engine::World& w) {

@@ -510,7 +510,7 @@ bool SectionSaver::flush(engine::World& w) {
     base::json::Value section = std::move(*pending_);
     pending_.reset();
     if (auto saved = save_settings_key(w.get_resource<shell::SettingsFile>(), key_, std::move(section)); !saved)
-        engine::log::warn(target_, "cannot save the {} settings ({})", what_, saved.error().message);
+        engine::log::warn(target_, "cannot save the {} ({})", what_, saved.error().message);
     return true;
 }
 

@@ -77,7 +77,8 @@ void set_text_by_id(engine::World& world, std::string_view id, std::string_view 
 bool slider_held(engine::World& world);
 
 // The section a page keeps waiting until no slider is held, or until the app is about to end
-// with one still held, then writes (re-reading the file first).
+// with one still held, then writes (re-reading the file first). A failed write is logged as
+// "cannot save the {what} (...)", `what` naming the setting, such as "audio settings".
 class SectionSaver {
 public:
     SectionSaver(std::string_view key, std::string_view log_target, std::string_view what)

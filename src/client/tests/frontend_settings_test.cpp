@@ -463,5 +463,40 @@ TEST(SettingsScreen, TwoPressesInOneFrameActOnce) {
     EXPECT_EQ(starts, 1u);
 }
 
+
+// A page whose save fails says what the player changed: the mouse sensitivity was logged as "the
+// controls settings".
+TEST(SettingsPages, AFailedSaveNamesWhatWasChanged) {
+    const struct {
+        const char* slider;
+        float value;
+        const char* said;
+    } cases[] = {
+        {"settings.sensitivity", 2.0f, "cannot save the mouse sensitivity ("},
+        {"settings.audio.master", 0.5f, "cannot save the audio settings ("},
+        {"settings.ui_scale", 1.2f, "cannot save the UI settings ("},
+        {"music.volume", 0.5f, "cannot save the music settings ("},
+    };
+    const auto dir = shell::testing::sandbox();
+    const auto settings = dir / "settings.json";
+    std::filesystem::create_directories(settings);  // no save can put a file there
+    shell::testing::ShellApp t{shell::FlowPlugin{shell::LaunchOptions{}, shell::Screen::Menu}};
+    ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, settings));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slider);
+        std::vector<std::string> said;
+        engine::log::set_count_hook([&](engine::log::Level l, std::string_view, std::string_view msg) {
+            if (l == engine::log::Level::Warn && msg.starts_with("cannot save")) said.emplace_back(msg);
+        });
+        t.w.get_mut<ui_toolkit::Slider>(t.by_id(c.slider))->value = c.value;
+        t.step();
+        t.step();
+        engine::log::set_count_hook({});
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_TRUE(said[0].starts_with(c.said)) << said[0];
+        EXPECT_TRUE(said[0].ends_with(": unreadable; left as it is)")) << said[0];
+    }
+}
+
 }  // namespace
 }  // namespace client::frontend::frontend_settings_test
