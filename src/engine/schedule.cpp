@@ -344,17 +344,26 @@ base::Result<std::vector<std::uint32_t>> Schedule::sorted_order(const std::vecto
         walk.push_back(v);
         v = *std::find_if(prev[v].begin(), prev[v].end(), [&](std::uint32_t p) { return indegree[p] > 0; });
     }
-    // The cycle in run order, by name: its systems, and a set where it passes from the
-    // set's start straight to its end, which only a set that holds no system lets it do.
+    // The cycle in run order, by name: its systems, a set where it passes from the set's start
+    // straight to its end, which only a set that holds no system lets it do, and a set it enters
+    // by its ordering into a set nested in it, or leaves by its ordering out of one, with no
+    // system of its own on the way: that set's ordering closes the loop as much as the inner one's.
+    // (Only nesting joins two starts or two ends; an ordering enters a start and leaves an end.)
     std::vector<std::uint32_t> cycle{v};
     for (auto k = static_cast<std::int64_t>(walk.size()) - 1; k > seen_at[v]; --k)
         cycle.push_back(walk[static_cast<std::size_t>(k)]);
+    const auto is_start = [n](std::uint32_t node) { return node >= n && (node - n) % 2 == 0; };
+    const auto is_end = [n](std::uint32_t node) { return node >= n && (node - n) % 2 == 1; };
     std::vector<std::string> names;
     for (std::size_t k = 0; k < cycle.size(); ++k) {
         const std::uint32_t node = cycle[k];
+        const std::uint32_t next = cycle[(k + 1) % cycle.size()];
+        const std::uint32_t prev = cycle[(k + cycle.size() - 1) % cycle.size()];
+        const bool named = is_start(node) ? next == node + 1 || (is_start(next) && !is_start(prev))
+                                          : is_end(node) && is_end(prev) && !is_end(next);
         if (node < n) {
             names.push_back(systems_[node].system->name);
-        } else if ((node - n) % 2 == 0 && cycle[(k + 1) % cycle.size()] == node + 1) {
+        } else if (named) {
             names.push_back(fmt::format("set {}", sets_[(node - n) / 2].set.name));
         }
     }

@@ -238,6 +238,27 @@ TEST_F(ScheduleTest, CycleThroughAnEmptySetIsAnErrorNamingIt) {
          "schedule Test: systems ordered in a cycle: set Gap -> set Early -> set Gap"},
         {"empty set before itself", [](Schedule& s) { s.configure(sets(Gap).before(Gap)); },
          "schedule Test: systems ordered in a cycle: set Gap -> set Gap"},
+        // The loop closes by the ordering of the set around the empty one, which is named too.
+        {"system before an empty set, the set around it before the system",
+         [](Schedule& s) {
+             s.add(traced("x").before(Gap));
+             s.configure(sets(Gap).in_set(Early));
+             s.configure(sets(Early).before("x"));
+         },
+         "schedule Test: systems ordered in a cycle: x -> set Gap -> set Early -> x"},
+        {"system before a set around an empty set, the empty one before the system",
+         [](Schedule& s) {
+             s.add(traced("x").before(Early));
+             s.configure(sets(Gap).in_set(Early));
+             s.configure(sets(Gap).before("x"));
+         },
+         "schedule Test: systems ordered in a cycle: x -> set Early -> set Gap -> x"},
+        {"empty set inside a set ordered before it",
+         [](Schedule& s) {
+             s.configure(sets(Gap).in_set(Early));
+             s.configure(sets(Early).before(Gap));
+         },
+         "schedule Test: systems ordered in a cycle: set Early -> set Gap -> set Early"},
     });
 }
 
