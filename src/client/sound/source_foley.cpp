@@ -53,11 +53,14 @@ FoleyEvents foley_stride(Stride& s, const Vec3& p, const Vec3& v, std::uint8_t f
     Vec3 d{};
     if (s.has_previous) d = {p[0] - s.previous[0], p[1] - s.previous[1], p[2] - s.previous[2]};
     float h = std::hypot(d[0], d[2]);
-    if (h > 4.0F) {  // a teleport makes no steps
+    float f = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    // A teleport makes no steps; nor does a sample without a position, which would leave every
+    // accumulator NaN and the player silent for good.
+    if (!(h <= 4.0F) || !std::isfinite(f)) {
         d = {};
         h = 0.0F;
+        f = 0.0F;
     }
-    const float f = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     const float r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if ((flags & IN_BOAT) != 0) {
         e.paddle = accumulate(s.paddle, h, PADDLE_M, s.previous, d);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "client/sound/plugin.hpp"
 #include "client/sound/source_foley.hpp"
@@ -67,6 +68,19 @@ TEST(SoundFoley, TeleportsLandingsEntriesAndTheHull) {
     EXPECT_FALSE(foley_stride(s, {5.5F, 1.0F, 0.0F}, {}, ON_GROUND).step) << "a jump of over 4 m is no stride";
     EXPECT_FLOAT_EQ(s.walk, 1.4F);
     EXPECT_TRUE(foley_stride(s, {5.7F, 1.0F, 0.0F}, {}, ON_GROUND).step) << "the remainder is kept";
+
+    // A sample without a position, in any coordinate, is no stride either, and strides go on after it.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::uint8_t flags : {ON_GROUND, IN_WATER, std::uint8_t(IN_BOAT | IN_WATER)}) {
+        for (const Vec3& lost : {Vec3{nan, 1.0F, 0.5F}, Vec3{1.0F, nan, 0.5F}, Vec3{nan, nan, nan}}) {
+            Stride g;
+            (void)walk(g, 0.0F, 1.0F, 0.1F, flags);
+            (void)foley_stride(g, lost, {}, flags);
+            std::size_t events = 0;
+            for (const FoleyEvents& e : walk(g, 1.0F, 4.0F, 0.1F, flags)) events += (e.step ? 1 : 0) + (e.stroke ? 1 : 0) + (e.paddle ? 1 : 0);
+            EXPECT_GE(events, 1U) << int{flags} << " " << lost[0] << " " << lost[1];
+        }
+    }
 
     struct Landing {
         float vy;
