@@ -6,6 +6,7 @@
 #include "engine/time.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::sound {
 
@@ -16,10 +17,12 @@ float Glide::at(double t) const {
 }
 
 void muffle_step(Muffle& m, std::optional<bool> in_water, double now, const Vec3& listener, double sound_clock,
-                 SoundRng& rng, SoundRequests& requests, AudioCommands& commands) {
+                 SoundRng& rng, SoundRequests& requests, AudioCommands& commands, bool tested) {
     bool under = false;
     bool changed = false;
-    if (in_water) {
+    if (!tested) {
+        changed = m.water_state == 1;  // out of the water, as without a world
+    } else if (in_water) {
         under = *in_water;
         changed = m.water_state == 2 || under != (m.water_state == 1);
     } else if (m.water_state != 0) {
@@ -43,6 +46,8 @@ void muffle_step(Muffle& m, std::optional<bool> in_water, double now, const Vec3
             m.water_state = 0;
         }
     }
+    // Untested, the next test is a first one again: it settles the state without a splash.
+    if (!tested) m.water_state = 2;
     if (m.water_state == 1 && under) {
         SoundRequest loop;
         loop.sound = *sound_id("underwater");
@@ -82,14 +87,20 @@ CellClass client_world_cells(engine::World& w) {
 void update_muffle(engine::World& w) {
     const Vec3 l = w.resource<Listener>().position;
     std::optional<bool> in_water;
+    bool tested = true;
     if (const auto* world = w.get_resource<game::mirror::ClientWorld>()) {
-        in_water = world->fluid_level({static_cast<std::int32_t>(std::floor(l[0])), static_cast<std::int32_t>(std::floor(l[1])),
-                                       static_cast<std::int32_t>(std::floor(l[2]))}) != 0;
+        const game::mirror::BlockPos cell{static_cast<std::int32_t>(std::floor(l[0])), static_cast<std::int32_t>(std::floor(l[1])),
+                                          static_cast<std::int32_t>(std::floor(l[2]))};
+        // The mirror is there from the menu on, empty until a game's chunks arrive: a cell not in
+        // yet is no test, so a game joined in water starts there without a splash.
+        const auto chunk = world->chunks.find(voxel_core::chunk_pos_of(cell));
+        tested = chunk != world->chunks.end() && chunk->second != nullptr;
+        in_water = world->fluid_level(cell) != 0;
     }
     const auto* time = w.get_resource<engine::Time>();
     const double now = time ? time->elapsed_secs() : 0.0;
     muffle_step(w.resource_mut<Muffle>(), in_water, now, l, w.resource<SoundBank>().clock(), w.resource_mut<SoundRng>(),
-                w.resource_mut<SoundRequests>(), w.resource_mut<AudioCommands>());
+                w.resource_mut<SoundRequests>(), w.resource_mut<AudioCommands>(), tested);
 }
 
 }  // namespace client::sound

@@ -30,9 +30,10 @@ struct Muffle {
     std::uint8_t water_state = 2;  // 0 above water, 1 under, 2 not tested yet
 };
 
-// One frame: `in_water` is none without a world to test.
+// One frame: `in_water` is none without a world to test; `tested` is false while the world
+// holds no chunk at the listener.
 void muffle_step(Muffle& m, std::optional<bool> in_water, double now, const Vec3& listener, double sound_clock,
-                 SoundRng& rng, SoundRequests& requests, AudioCommands& commands);
+                 SoundRng& rng, SoundRequests& requests, AudioCommands& commands, bool tested = true);
 
 // The mirror's cells as the sound sees them (254 air, 255 water, 0..7 a material class).
 CellClass client_world_cells(engine::World& w);

@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "client/sound/bank.hpp"
 #include "client/sound/muffle.hpp"
+#include "client/sound/plugin.hpp"
+#include "engine/world.hpp"
+#include "sound_world_fixture.hpp"
 
 namespace client_sound_muffle_test {
 
@@ -74,6 +78,49 @@ TEST(SoundMuffle, LosingTheWorldUnderWaterIsLeavingIt) {
     EXPECT_EQ(r.m.water_state, 0U);
     r.step(std::nullopt, 2.0);
     EXPECT_EQ(r.m.glide.at(2.0), OPEN_HZ);
+}
+
+// The client's mirror is there from the menu on, empty until a game's chunks arrive: a listener
+// whose chunk is not in yet is not tested, so a game joined in water starts there silently.
+TEST(SoundMuffle, JoiningAGameInWaterNeverSplashes) {
+    engine::World w;
+    w.insert_resource(game::mirror::ClientWorld{});
+    w.insert_resource(Listener{{4.5F, 4.5F, 4.5F}});
+    w.insert_resource(Muffle{});
+    w.insert_resource(SoundBank{});
+    w.insert_resource(SoundRng::from(1));
+    w.insert_resource(SoundRequests{});
+    w.insert_resource(AudioCommands{});
+    int splashes = 0, loops = 0;
+    const auto frame = [&] {
+        w.resource_mut<SoundRequests>().requests.clear();
+        update_muffle(w);
+        for (const SoundRequest& r : w.resource<SoundRequests>().requests) {
+            splashes += SOUND_NAMES[r.sound] == "splash.small";
+            loops += SOUND_NAMES[r.sound] == "underwater";
+        }
+    };
+    const auto lake = [] {
+        sound_fixture::BlockWorld b;
+        b.chunks({0, 0, 0}, {0, 0, 0}, voxel_core::blocks::AIR);
+        b.water({0, 0, 0}, {8, 8, 8}, 8);
+        return std::move(b.world);
+    };
+    for (int join = 0; join < 2; ++join) {
+        w.resource_mut<game::mirror::ClientWorld>() = {};  // the menu
+        frame();
+        frame();
+        w.resource_mut<game::mirror::ClientWorld>() = lake();
+        loops = 0;
+        frame();
+        EXPECT_EQ(splashes, 0) << "join " << join;
+        EXPECT_EQ(loops, 1) << "join " << join;
+    }
+    w.resource_mut<Listener>().position = {12.5F, 4.5F, 4.5F};  // out on dry air
+    frame();
+    w.resource_mut<Listener>().position = {4.5F, 4.5F, 4.5F};
+    frame();
+    EXPECT_EQ(splashes, 1) << "swimming back in splashes";
 }
 
 }  // namespace
