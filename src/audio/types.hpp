@@ -53,8 +53,10 @@ inline float db_to_gain(float db) {
 }
 
 // The gain a volume or send stage applies: below the silence floor it passes nothing, so a
-// slider at 0 (sent as -120 dB) is silent rather than a millionth of the sound.
-inline float stage_gain(float linear) { return linear < SILENT_GAIN ? 0.0F : linear; }
+// slider at 0 (sent as -120 dB) is silent rather than a millionth of the sound. A gain that is no
+// number or past the float range passes nothing either: one such sample would leave every filter
+// and reverb of the mix without a number, and the whole output silent for good.
+inline float stage_gain(float linear) { return !(linear >= SILENT_GAIN) || !std::isfinite(linear) ? 0.0F : linear; }
 inline float stage_gain_db(float db) { return stage_gain(db_to_gain(db)); }
 
 }  // namespace audio

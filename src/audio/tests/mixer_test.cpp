@@ -112,6 +112,27 @@ TEST(Mixer, StartsOnTheScheduledFrameAfterSilence) {
     }
 }
 
+TEST(Mixer, AVoiceOfNoFiniteGainIsSilentAndTheMixGoesOn) {
+    // A level a damaged data file can make: far past the float range once turned linear, or none.
+    for (const float db : {1e30F, 800.0F, std::numeric_limits<float>::quiet_NaN()}) {
+        Tone tone(1000.0, 0.05);
+        Tone later(500.0, 0.5);
+        Mixer m({});
+        Command c = start(tone.sample, 1, 0, SoundCategory::Music);
+        c.volume_db = db;
+        push(m, c);
+        push(m, start(later.sample, 2, 48000));
+        const auto out = render(m, 80);
+        std::size_t heard = 0, broken = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            broken += !std::isfinite(out[i]);
+            heard += i >= 2 * 48000 && std::isfinite(out[i]) && out[i] != 0.0F;
+        }
+        EXPECT_EQ(broken, 0U) << db;
+        EXPECT_GT(heard, 0U) << db << ": the later voice is heard";
+    }
+}
+
 TEST(Mixer, RendersTheSameBytesTwice) {
     Tone tone(440.0, 0.3, 0.5F, 2);
     auto run = [&] {
