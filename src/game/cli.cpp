@@ -1,4 +1,5 @@
 #include "game/cli.hpp"
+#include "game/number_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -143,13 +144,33 @@ std::expected<F, std::string_view> parse_float(std::string_view text) {
     return negative ? -value : value;
 }
 
-// Shortest decimal that reads back to the same number, never in exponent form.
-std::string shortest_decimal(double v) {
+// The shortest digits are taken from the exponent form and written out: the fixed form's
+// shortest text of a large value is its whole exact expansion (1e300 as 301 digits of noise).
+template <typename F>
+std::string shortest_text(F v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[512];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t e = text.find('e');
+    std::string_view mantissa = text.substr(0, e);
+    std::string out;
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        out = "-";
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (const char c : mantissa)
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    // Digits before the decimal point.
+    const int point = exponent + 1;
+    const auto n = static_cast<int>(digits.size());
+    if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    if (point >= n) return out + digits + std::string(static_cast<std::size_t>(point - n), '0');
+    return out + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
 }
 
 template <typename T>
@@ -312,6 +333,9 @@ std::expected<std::uint64_t, std::string_view> parse_unsigned(std::string_view t
     return parse_decimal(text, max);
 }
 
+std::string number_text(double v) { return shortest_text(v); }
+std::string number_text(float v) { return shortest_text(v); }
+
 std::string_view worldgen_name(WorldgenKind kind) { return voxel_core::worldgen::worldgen_kind_name(kind); }
 
 std::expected<WorldgenKind, std::string> parse_worldgen(std::string_view text) {
@@ -384,9 +408,9 @@ Accessed<Duration> option_seconds(const ParsedArgs& args, std::string_view name)
     if (!v) return std::unexpected(dashed(name) + " " + it->second + ": " + std::string(v.error()));
     const double secs = *v;
     constexpr double TWO_POW_64 = 18446744073709551616.0;
-    if (secs < 0.0) return std::unexpected(dashed(name) + " " + shortest_decimal(secs) + ": " + std::string(NEGATIVE_SECONDS));
+    if (secs < 0.0) return std::unexpected(dashed(name) + " " + number_text(secs) + ": " + std::string(NEGATIVE_SECONDS));
     if (!(secs < TWO_POW_64)) {
-        return std::unexpected(dashed(name) + " " + shortest_decimal(secs) + ": " + std::string(SECONDS_TOO_BIG));
+        return std::unexpected(dashed(name) + " " + number_text(secs) + ": " + std::string(SECONDS_TOO_BIG));
     }
     const double whole = std::floor(secs);
     auto seconds = static_cast<std::uint64_t>(whole);
@@ -394,7 +418,7 @@ Accessed<Duration> option_seconds(const ParsedArgs& args, std::string_view name)
     auto nanos = static_cast<std::uint64_t>(std::nearbyint(nanos_exact));
     if (nanos >= 1000000000) {
         if (seconds == std::numeric_limits<std::uint64_t>::max()) {
-            return std::unexpected(dashed(name) + " " + shortest_decimal(secs) + ": " + std::string(SECONDS_TOO_BIG));
+            return std::unexpected(dashed(name) + " " + number_text(secs) + ": " + std::string(SECONDS_TOO_BIG));
         }
         ++seconds;
         nanos -= 1000000000;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "client/app/run_options.hpp"
+#include "game/number_text.hpp"
 
 namespace client::app {
 namespace {
@@ -17,13 +18,7 @@ using game::cli::ParsedArgs;
 enum class Output : std::uint8_t { Off, Speakers, Headphones, Mono };
 
 // The number as parsed, never in exponent form.
-std::string shortest_f64(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
-}
+std::string shortest_f64(double value) { return game::cli::number_text(value); }
 
 // A level in 0..=1; NaN fails the range.
 std::expected<std::optional<float>, std::string> unit_level(const ParsedArgs& args, std::string_view name) {

@@ -10,6 +10,7 @@
 #include "client/app/entry.hpp"
 #include "client/app/graphics.hpp"
 #include "client/app/launch.hpp"
+#include "game/number_text.hpp"
 
 namespace client::app {
 namespace {
@@ -20,13 +21,7 @@ using game::cli::ParsedArgs;
 
 }  // namespace
 
-std::string shortest_f32(float value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[128];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
-}
+std::string shortest_f32(float value) { return game::cli::number_text(value); }
 
 std::expected<Resolution, std::string> parse_resolution(std::string_view text) {
     const std::size_t x = text.find('x');

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "game/number_text.hpp"
 #include "renderer/image/measures.hpp"
 
 namespace client::imgdiff {
@@ -26,15 +27,6 @@ constexpr std::string_view MAX_TILE_REASON = "expected N,F: a tile side in px >=
 
 ImgdiffOutput usage_error(std::string_view message) {
     return {2, "", fmt::format("error: {}\nRun with --help for usage.\n", message)};
-}
-
-// The shortest text that reads back to the same value, never in exponent form.
-std::string shortest(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[512];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
 }
 
 std::string size_text(const Rgba8Image& image) { return fmt::format("[{}, {}]", image.width, image.height); }
@@ -107,7 +99,7 @@ ImgdiffOutput imgdiff(const ImgdiffArgs& args) {
     const ChannelMeans global = image_diff(a->pixels, reference.pixels);
     const bool global_ok = within(max_mean, global.worst());
     result.out += fmt::format("imgdiff: mean abs diff r={:.5f} g={:.5f} b={:.5f} (max-mean {}): {}\n", global.r,
-                              global.g, global.b, shortest(max_mean), verdict(global_ok));
+                              global.g, global.b, game::cli::number_text(max_mean), verdict(global_ok));
 
     bool tile_ok = true;
     if (tile) {
@@ -116,7 +108,7 @@ ImgdiffOutput imgdiff(const ImgdiffArgs& args) {
         result.out += fmt::format(
             "imgdiff: worst {}x{} tile at [{}, {}]: mean abs diff r={:.5f} g={:.5f} b={:.5f} (max-tile {}): {}\n",
             tile->side, tile->side, worst.x, worst.y, worst.means.r, worst.means.g, worst.means.b,
-            shortest(tile->bound), verdict(tile_ok));
+            game::cli::number_text(tile->bound), verdict(tile_ok));
     }
 
     const auto mask = luma_edge_mask(reference.pixels, reference.width, reference.height);

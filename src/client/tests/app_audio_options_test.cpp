@@ -30,7 +30,7 @@ std::string joined(const std::vector<std::string_view>& args) {
 TEST(AudioOptions, BadValuesAreRefusedWithTheirLineInReadingOrder) {
     struct Case {
         std::vector<std::string_view> args;
-        std::string_view line;
+        std::string line;
     };
     const Case cases[] = {
         {{"--audio", "loud"}, "--audio loud: expected off, speakers, headphones or mono"},
@@ -40,6 +40,7 @@ TEST(AudioOptions, BadValuesAreRefusedWithTheirLineInReadingOrder) {
         {{"--volume", "-0.25"}, "--volume -0.25: expected 0..1"},
         {{"--volume", "nan"}, "--volume NaN: expected 0..1"},
         {{"--volume", "inf"}, "--volume inf: expected 0..1"},
+        {{"--volume", "3e38"}, "--volume 3" + std::string(38, '0') + ": expected 0..1"},
         {{"--volume", "loud"}, "--volume loud: invalid float literal"},
         {{"--volume", "0,5"}, "--volume 0,5: invalid float literal"},
         {{"--dynamics", "loud"}, "--dynamics loud: expected comfortable or cinematic"},

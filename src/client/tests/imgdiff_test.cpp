@@ -258,6 +258,10 @@ TEST_F(ImgdiffTest, ArgumentVectorsThroughTheCommandLineReader) {
          "error: --max-tile 8,x: expected N,F: a tile side in px >= 1 and a bound >= 0" + help, ""},
         {{"--imgdiff", a, a, "--max-mean", "nan"}, 1, "",
          "imgdiff: mean abs diff r=0.00000 g=0.00000 b=0.00000 (max-mean NaN): FAIL\n"},
+        {{"--imgdiff", a, a, "--max-mean", "1e300", "--max-tile", "4,1e300"}, 0, "",
+         "imgdiff: mean abs diff r=0.00000 g=0.00000 b=0.00000 (max-mean 1" + std::string(300, '0') +
+             "): ok\nimgdiff: worst 4x4 tile at [0, 0]: mean abs diff r=0.00000 g=0.00000 b=0.00000 (max-tile 1" +
+             std::string(300, '0') + "): ok\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string_view> views(c.argv.begin(), c.argv.end());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "game/cli.hpp"
+#include "game/number_text.hpp"
 
 namespace game_cli_test {
 
@@ -332,8 +333,10 @@ TEST(CliAccessors, SecondsRule) {
         {"-0.5", std::nullopt, "--exit-after -0.5" + negative},
         {"nan", std::nullopt, "--exit-after NaN" + too_big},
         {"inf", std::nullopt, "--exit-after inf" + too_big},
-        {"18446744073709551616", std::nullopt, "--exit-after 18446744073709551616" + too_big},
+        // 2^64 reads back from its 17 shortest digits.
+        {"18446744073709551616", std::nullopt, "--exit-after 18446744073709552000" + too_big},
         {"1e20", std::nullopt, "--exit-after 100000000000000000000" + too_big},
+        {"1e300", std::nullopt, "--exit-after 1" + std::string(300, '0') + too_big},
         {"abc", std::nullopt, "--exit-after abc: invalid float literal"},
     };
     for (const auto& c : cases) {
@@ -349,6 +352,32 @@ TEST(CliAccessors, SecondsRule) {
             EXPECT_EQ(v.error(), c.error);
         }
     }
+}
+
+TEST(CliNumberText, ShortestDigitsThatReadBack) {
+    const struct {
+        double value;
+        std::string text;
+    } doubles[] = {
+        {30.0, "30"},
+        {59.5, "59.5"},
+        {-0.0, "-0"},
+        {-2.5e-7, "-0.00000025"},
+        {1e300, "1" + std::string(300, '0')},
+        {std::nan(""), "NaN"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& c : doubles) EXPECT_EQ(number_text(c.value), c.text);
+    // A float's own shortest digits, not those of the double it widens to.
+    const struct {
+        float value;
+        std::string text;
+    } floats[] = {
+        {0.1F, "0.1"},
+        {86400.01F, "86400.01"},
+        {3e38F, "3" + std::string(38, '0')},
+    };
+    for (const auto& c : floats) EXPECT_EQ(number_text(c.value), c.text);
 }
 
 TEST(CliAccessors, Worldgen) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "game/number_text.hpp"
+
 namespace server::options {
 
 namespace {
@@ -95,36 +97,7 @@ const std::array<OptionSpec, 31> OPTIONS = {{
 
 const game::cli::CommandLineSpec SPEC{"server [OPTIONS]", OPTIONS};
 
-// Shortest text that reads back, never in exponent form ("30", "59.5"). The shortest digits are
-// taken from the exponent form and written out: the fixed form's shortest text of a large value
-// is the value's whole exact expansion (1e300 read back as 301 digits of noise, not a 1 and
-// 300 zeros).
-template <typename F>
-std::string number_text(F v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-    const std::size_t e = text.find('e');
-    std::string_view mantissa = text.substr(0, e);
-    std::string out;
-    if (!mantissa.empty() && mantissa.front() == '-') {
-        out = "-";
-        mantissa.remove_prefix(1);
-    }
-    std::string digits;
-    for (const char c : mantissa)
-        if (c != '.') digits += c;
-    int exponent = 0;
-    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-    // Digits before the decimal point.
-    const int point = exponent + 1;
-    const auto n = static_cast<int>(digits.size());
-    if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    if (point >= n) return out + digits + std::string(static_cast<std::size_t>(point - n), '0');
-    return out + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-}
+using game::cli::number_text;
 
 // Unwraps an accessor: the value (or the default when absent), or returns its message.
 #define TZN_READ(var, expr)                                  \
