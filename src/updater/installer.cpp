@@ -224,13 +224,20 @@ base::Result<InstallRequest> parse_install_args(std::span<const std::string> arg
     const auto bad = [](std::string why) {
         return base::fail(base::ErrorKind::InvalidArgument, fmt::format("{} ({})", why, INSTALL_USAGE));
     };
+    constexpr std::string_view OPTIONS[] = {"--root", "--package", "--sha256", "--wait-pid", "--wait-timeout"};
+    std::vector<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") {
             req.relaunch_args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         }
-        if (i + 1 >= args.size()) return bad(a.starts_with("--") ? a + " needs a value" : "unknown argument " + a);
+        if (std::find(std::begin(OPTIONS), std::end(OPTIONS), a) == std::end(OPTIONS)) return bad("unknown argument " + a);
+        if (i + 1 >= args.size()) return bad(a + " needs a value");
+        // A second value would silently replace the first: another folder or package than one of
+        // the two the game wrote.
+        if (std::find(seen.begin(), seen.end(), a) != seen.end()) return bad(a + " given twice");
+        seen.push_back(a);
         const std::string& v = args[++i];
         if (a == "--root") {
             req.root = v;

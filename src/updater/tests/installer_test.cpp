@@ -477,6 +477,18 @@ TEST(InstallArgs, ReadsTheCommandLineAndNamesTheOptionsOnError) {
         ASSERT_FALSE(r) << args.back();
         EXPECT_NE(r.error().message.find(INSTALL_USAGE), std::string::npos);
     }
+    // Each refusal names its fault: an unknown option last is not one missing its value, and a
+    // repeated option is refused rather than settled by its last value.
+    for (const auto& [args, named] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--root", "/r", "--package", "/p", "--sha256", sha, "--bogus"}, "unknown argument --bogus"},
+             {{"--root", "/r", "--package", "/p", "--sha256", sha, "--root", "/elsewhere"}, "--root given twice"},
+             {{"--package", "/p", "--root", "/r", "--package", "/q", "--sha256", sha}, "--package given twice"},
+             {{"--root", "/r", "--package", "/p", "--sha256", sha, "--wait-pid", "4", "--wait-pid", "5"},
+              "--wait-pid given twice"}}) {
+        const auto r = parse_install_args(args);
+        ASSERT_FALSE(r) << named;
+        EXPECT_TRUE(r.error().message.starts_with(named)) << r.error().message;
+    }
 }
 
 }  // namespace
