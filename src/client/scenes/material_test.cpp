@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
+#include "client/app/exit.hpp"
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
@@ -112,6 +113,9 @@ std::unique_ptr<engine::App> material_test_app(const std::filesystem::path& path
         world->insert_resource(GroundMaterial{lit.add_material(ground)});
     });
     app->add_systems(engine::Startup, engine::system("material_test::spawn_material_test_scene", spawn_material_test_scene));
+    // A render error ends the run at once, as in every other capture mode, rather than the
+    // capture's whole grace later.
+    app->add_plugin(client::app::ExitNowPlugin{true});
     return app;
 }
 

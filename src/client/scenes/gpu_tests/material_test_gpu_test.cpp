@@ -6,10 +6,12 @@
 #include <atomic>
 #include <mutex>
 
+#include "client/app/exit.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/scenes/material_test.hpp"
 #include "engine/log.hpp"
+#include "engine/stages.hpp"
 #include "voxel_core/blocks.hpp"
 #include "test_paths.hpp"
 
@@ -28,6 +30,19 @@ struct Logged {
     std::vector<std::string> infos;
 };
 
+// The codes the runs asked to exit with, through a hook that returns so the test process lives on.
+std::vector<std::uint8_t> exit_codes;
+void record_exit(std::uint8_t code, std::string_view) { exit_codes.push_back(code); }
+
+std::unique_ptr<engine::App> test_app(const std::filesystem::path& root, const std::filesystem::path& out,
+                                      std::uint32_t width, std::uint32_t height) {
+    auto app = scenes::material_test_app(out, width, height);
+    use_source_shaders(*app);
+    app->insert_resource(BlockMaterialSettings{root, {}, 4});
+    if (app->world().has_resource<client::app::ExitHook>()) app->world().resource_mut<client::app::ExitHook>().fn = record_exit;
+    return app;
+}
+
 struct TestRun {
     renderer::image::Rgba8Image image;
     std::string format;
@@ -43,9 +58,7 @@ TestRun run_material_test(const std::filesystem::path& root, const std::filesyst
         if (level == engine::log::Level::Warn) logged->warnings.emplace_back(message);
         if (level == engine::log::Level::Info) logged->infos.emplace_back(message);
     });
-    auto app = scenes::material_test_app(out, WIDTH, HEIGHT);
-    use_source_shaders(*app);
-    app->insert_resource(BlockMaterialSettings{root, {}, 4});
+    auto app = test_app(root, out, WIDTH, HEIGHT);
     const engine::AppExit exit = app->run();
     engine::log::set_count_hook({});
     EXPECT_EQ(exit.code, 0);
@@ -117,6 +130,26 @@ TEST(MaterialTestGpu, BakeAndSourcesShowTheSameFortyFiveBlocks) {
     for (std::size_t i = 0; i < baked.image.pixels.size(); ++i)
         sum += std::abs(int(baked.image.pixels[i]) - int(sources.image.pixels[i]));
     EXPECT_LT(sum / double(baked.image.pixels.size()), 1.0) << "mean difference per channel, 0..255";
+#endif
+}
+
+TEST(MaterialTestGpu, ACaptureTheDriverCannotMakeEndsTheRunAtOnce) {
+#ifndef TZN_ASSET_ROOT_DIR
+    GTEST_SKIP() << "no asset root";
+#else
+    // One pixel wider than llvmpipe's largest texture: the capture target is refused.
+    auto app = test_app(TZN_ASSET_ROOT_DIR, scratch_dir() / "too-wide.png", 16385, 16);
+    ASSERT_TRUE(app->world().has_resource<client::app::ExitHook>()) << "no exit on a render error";
+    auto updates = std::make_shared<std::uint32_t>(0);
+    app->add_systems(engine::Update,
+                     engine::system("material_test_gpu_test::count_updates", [updates](engine::World&) { ++*updates; }));
+    exit_codes.clear();
+    const engine::AppExit exit = app->run();
+    EXPECT_EQ(exit.code, 1);
+    ASSERT_FALSE(exit_codes.empty());
+    EXPECT_EQ(exit_codes.front(), 1);
+    // Not the capture's update and its grace of 600 after it.
+    EXPECT_LT(*updates, scenes::MATERIAL_TEST_CAPTURE_UPDATE);
 #endif
 }
 
