@@ -92,12 +92,18 @@ base::Result<fs::path> resolve_singleplayer_world(const fs::path& worlds, std::s
                                                   std::optional<std::uint64_t> seed) {
     std::error_code ec;
     const fs::path as_path(arg);
+    if (is_world_folder(as_path)) return as_path;
+    // A world's name before a folder that holds no world: a world named as some folder where the
+    // client starts (build, test) is still the one played.
+    if (base::utf8_valid(arg)) {
+        for (const WorldSummary& w : list_worlds(worlds))
+            if (w.name == arg) return w.folder;
+    }
+    // Any other folder is taken as meant and refused at the start as no world.
     if (fs::is_directory(as_path, ec)) return as_path;
     // Only a folder comes as bytes that need not be text; a name is shown and stored as text.
     if (!base::utf8_valid(arg))
         return base::fail(base::ErrorKind::InvalidArgument, "no such folder, and a world name must be UTF-8 text");
-    for (const WorldSummary& w : list_worlds(worlds))
-        if (w.name == arg) return w.folder;
     return create_world(worlds, arg, seed ? *seed : random_seed());
 }
 

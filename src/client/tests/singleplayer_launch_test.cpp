@@ -25,6 +25,8 @@
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/plugin.hpp"
 #include "client/singleplayer/quit.hpp"
+#include "client/singleplayer/start.hpp"
+#include "client/singleplayer/store.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
@@ -360,6 +362,30 @@ TEST(SingleplayerWorld, AWorldThatCannotBeMadeIsAnOptionError) {
             << c.world;
     }
     EXPECT_FALSE(fs::exists(dir / "worlds"));
+}
+
+// A world's name wins over a folder of that name that holds no world, as where the client
+// starts beside one; a world folder and any other folder are taken as given.
+TEST(SingleplayerWorld, AWorldsNameWinsOverAFolderHoldingNoWorld) {
+    const fs::path dir = scratch("named");
+    const fs::path worlds = dir / "worlds";
+    const auto named = create_world(worlds, "build", 7);
+    ASSERT_TRUE(named) << named.error().message;
+    fs::create_directories(dir / "build");
+    fs::create_directories(dir / "plain");
+    const fs::path was = fs::current_path();
+    fs::current_path(dir);
+    const auto by_name = resolve_singleplayer_world(worlds, "build", std::nullopt);
+    const auto kept = resolve_singleplayer_world(worlds, "plain", 9);
+    const auto by_path = resolve_singleplayer_world(worlds, named->string(), std::nullopt);
+    fs::current_path(was);
+    ASSERT_TRUE(by_name) << by_name.error().message;
+    EXPECT_EQ(*by_name, *named);
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(*kept, fs::path("plain"));
+    EXPECT_EQ(list_worlds(worlds).size(), 1u);
+    ASSERT_TRUE(by_path) << by_path.error().message;
+    EXPECT_EQ(*by_path, *named);
 }
 
 TEST(LocalServerQuit, TimingLineAndPlayedSeconds) {
