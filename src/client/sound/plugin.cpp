@@ -236,6 +236,8 @@ struct WriteSoundLog {
         if (!log.path()) return;
         if (auto written = write_sound_log_file(log); !written) {
             engine::log::error(LOG_TARGET, "sound: cannot write {}: {}", log.path()->string(), written.error().message);
+            // The log was asked for: a run that lost it did not succeed, whatever exit it asked for.
+            w.send(engine::AppExit::error(1));
             return;
         }
         engine::log::info(LOG_TARGET, "sound: wrote {}", log.path()->string());

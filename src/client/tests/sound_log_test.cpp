@@ -11,7 +11,11 @@
 
 #include "base/tests/scratch.hpp"
 #include "client/sound/log.hpp"
+#include "client/sound/plugin.hpp"
 #include "client/sound/stats.hpp"
+#include "client/ui/shell_types.hpp"
+#include "engine/app.hpp"
+#include "engine/default_plugins.hpp"
 #include "test_paths.hpp"
 
 namespace client_sound_log_test {
@@ -184,6 +188,25 @@ TEST(SoundLog, WritesItsFileOrTheSystemsReason) {
     std::filesystem::remove(pipe);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, "not a regular file");
+}
+
+// A run asked for the log: one that cannot write it ends with status 1, not the success it asked for.
+TEST(SoundLog, ALogThatCannotBeWrittenFailsTheRun) {
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{{1, 2, 1}});
+    app.add_message<client::ui::UiCue>();
+    SoundOptions o;
+    o.offline = true;
+    o.manifest = "no-such-manifest.json";
+    o.music.frequency = music::MusicFrequency::Off;
+    o.sound_log = std::filesystem::path(TZN_TEST_SCRATCH);  // a folder
+    add_sound_plugins(app, o);
+    app.update();
+    app.world().send(engine::AppExit::success());
+    app.update();
+    std::vector<std::uint8_t> codes;
+    for (const engine::AppExit& e : app.world().read<engine::AppExit>()) codes.push_back(e.code);
+    EXPECT_EQ(codes, (std::vector<std::uint8_t>{0, 1}));
 }
 
 TEST(SoundStats, SpansPercentileAndTheLine) {
