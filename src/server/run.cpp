@@ -103,6 +103,13 @@ int run_server(int argc, char** argv) {
     if (!start) game::cli::exit_with_message(game::cli::ExitKind::Error, start.error());
     options::ServerConfig& config = start->config;
     const std::filesystem::path folder = *config.world;
+    // Refused before the world is opened, as the survey's --out is: the report is written at the
+    // stop, maybe hours in, and a folder or a pipe at its path would lose the whole run's figures.
+    if (config.metrics_out)
+        if (auto refusal = platform::output_path_refusal(*config.metrics_out)) {
+            print_line(stderr, "error: " + config.metrics_out->string() + ": " + std::string(*refusal));
+            return 1;
+        }
 
     world_lock::WorldLock locked = world_lock::lock_world_folder(folder);
     if (std::holds_alternative<world_lock::WorldInUse>(locked)) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "server/options/options.hpp"
 #include "server/tests/server_process.hpp"
@@ -130,6 +131,22 @@ TEST(ServerCommandLine, AWorldFolderNeedNotBeNamedInUtf8) {
     EXPECT_TRUE(std::filesystem::is_regular_file(world / "level.json"));
     EXPECT_TRUE(std::filesystem::is_regular_file(world / "m.json"));
     EXPECT_EQ(run_server({"--server-name", "j\xF6rg"}).err, refusal("argument 2 is not valid UTF-8"));
+    std::filesystem::remove_all(base);
+}
+
+// The report is written at the stop, maybe hours in: a folder or a pipe at its path is refused
+// before the world is opened, as the survey refuses its --out.
+TEST(ServerCommandLine, AMetricsPathThatCannotTakeTheReportIsRefusedAtStart) {
+    const auto base = server_test::fresh_dir("metrics-out");
+    std::filesystem::create_directories(base / "folder");
+    ASSERT_EQ(::mkfifo((base / "pipe").c_str(), 0600), 0);
+    for (const auto& [out, reason] : {std::pair{base / "folder", "is a folder"}, std::pair{base / "pipe", "not a regular file"}}) {
+        const server_test::Outcome r = run_server({"--world", (base / "w").string(), "--metrics-out", out.string(), "--bind",
+                                                   "127.0.0.1:0", "--status", "off", "--exit-after", "0"});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err, "error: " + out.string() + ": " + reason + "\n");
+        EXPECT_FALSE(std::filesystem::exists(base / "w")) << out;
+    }
     std::filesystem::remove_all(base);
 }
 
