@@ -300,10 +300,14 @@ base::Result<ReleaseCommand> parse_release_args(std::span<const std::string> arg
     ReleaseCommand cmd;
     ReleaseOptions o;
     bool any_release_option = false;
+    constexpr std::string_view OPTIONS[] = {"--gen-key", "--from", "--version", "--channel",
+                                            "--key",     "--base-url", "--out",   "--notes"};
     std::vector<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (i + 1 >= args.size()) return usage_error(a.starts_with("--") ? a + " needs a value" : "unknown argument " + a);
+        // Named before its value is looked for: a stray --bogus at the end is unknown, not short of one.
+        if (std::find(std::begin(OPTIONS), std::end(OPTIONS), a) == std::end(OPTIONS)) return usage_error("unknown argument " + a);
+        if (i + 1 >= args.size()) return usage_error(a + " needs a value");
         const std::string& v = args[++i];
         // A second value would silently replace the first: a release made with another version,
         // key or folder than one of the two the host wrote.

@@ -190,8 +190,10 @@ TEST(Release, CommandLineFormsAndTheirErrors) {
         ASSERT_FALSE(r) << bad[0];
         EXPECT_NE(r.error().message.find(RELEASE_USAGE), std::string::npos);
     }
-    // A repeated option is refused by name, not settled by its last value.
+    // A repeated option is refused by name, not settled by its last value; an unknown one last is
+    // named as unknown, not as short of its value.
     for (const auto& [twice, named] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--from", "t", "--bogus"}, "unknown argument --bogus"},
              {{"--gen-key", "a", "--gen-key", "b"}, "--gen-key given twice"},
              {{"--from", "t", "--version", "1.0.0", "--version", "1.0.1"}, "--version given twice"},
              {{"--out", "o", "--from", "t", "--out", "p"}, "--out given twice"}}) {
