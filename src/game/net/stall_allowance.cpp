@@ -19,15 +19,21 @@ void StallAllowance::grant(ENetHost* host) {
         ENetPeer& p = host->peers[i];
         if (p.timeoutMinimum != PEER_TIMEOUT_MIN_MS || p.timeoutMaximum != PEER_TIMEOUT_MAX_MS) continue;
         enet_peer_timeout(&p, 0, PEER_TIMEOUT_MIN_MS + gap, PEER_TIMEOUT_MAX_MS + gap);
-        granted_.push_back(&p);
+        granted_.push_back(Granted{&p, p.roundTripTime, p.roundTripTimeVariance});
     }
 }
 
 void StallAllowance::restore() {
     last_ms_ = std::max<std::uint32_t>(enet_time_get(), 1);
     // A peer reset meanwhile has ENet's own limits again and keeps them.
-    for (ENetPeer* p : granted_) {
-        if (p->timeoutMinimum > PEER_TIMEOUT_MIN_MS) tolerate_stalls(p);
+    for (const Granted& g : granted_) {
+        if (g.peer->timeoutMinimum <= PEER_TIMEOUT_MIN_MS) continue;
+        tolerate_stalls(g.peer);
+        // Taken from the stall, that estimate set resend delays of tens of seconds (a lost
+        // datagram waited that long, a vanished peer was given up that much later) and showed as
+        // the player's ping.
+        g.peer->roundTripTime = g.round_trip_ms;
+        g.peer->roundTripTimeVariance = g.round_trip_variance_ms;
     }
     granted_.clear();
 }

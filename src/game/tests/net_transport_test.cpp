@@ -663,6 +663,72 @@ TEST(NetTransport, ALinkThatCarriesNothingTimesOutAtBothEndsAfterThePeerTimeout)
     EXPECT_GE(*client_gave_up, least);
 }
 
+// The acknowledgements that waited in the socket through a stall answer what was sent before
+// it, so they measure the stall and not the round trip. Taken as the round trip, they set resend
+// delays of tens of seconds and showed as the ping: a client back from a 35 s stall whose server
+// had dropped it meanwhile sent again once in about 40 s, and said the connection was lost only
+// 68 s after it came back. The stalled end here comes back to a server that no longer answers,
+// and polls every half second of the clock ENet follows, as its frames would.
+TEST(NetTransport, AStallIsNotTakenForTheRoundTrip) {
+    bool dead = false;
+    std::size_t unanswered = 0;  // datagrams the client sent into the silence
+    Relayed r([&](LossyLink::Way way, std::span<const std::uint8_t>) {
+        if (dead && way == LossyLink::Way::ToServer) ++unanswered;
+        return dead;
+    });
+    ASSERT_NE(r.client, nullptr);
+    auto& client = *r.client;
+    // Messages in datagrams of their own, each acknowledged by the server; the relay puts the
+    // acknowledgements and one message of the server's in the client's socket, which the client
+    // does not read before its stall.
+    constexpr std::size_t SENT = 8;
+    for (std::size_t i = 0; i < SENT; ++i) {
+        ASSERT_EQ(client.send(0, pattern(20, 10 + i)), SendOutcome::Queued);
+        client.flush();
+    }
+    std::size_t got = 0;
+    for (const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT; got < SENT && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::microseconds(200))) {
+        r.link->step();
+        for (const auto& e : r.server->poll()) got += e.kind == Kind::Message ? 1 : 0;
+        r.server->flush();
+        r.link->step();
+    }
+    ASSERT_EQ(got, SENT);
+    ASSERT_EQ(r.server->send(100, 0, pattern(20, 2)), SendOutcome::Queued);
+    r.server->flush();
+    // The server's sending thread hands it to the socket; its next poll waits for that.
+    (void)r.server->poll();
+    r.link->step();
+    const double before = client.stats().rtt_ms;
+
+    game::net::detail::advance_followed_clock(game::net::detail::PEER_TIMEOUT_MAX_MS + 5000);
+    dead = true;
+    std::vector<ClientEvent> heard = client.poll();
+    client.flush();
+    ASSERT_EQ(client.state(), ConnectionState::Connected);
+    EXPECT_EQ(payloads_on(heard, 0), std::vector<std::vector<std::uint8_t>>{pattern(20, 2)});
+    EXPECT_LE(client.stats().rtt_ms, before + game::net::detail::MAX_RESEND_DELAY_MS);
+
+    ASSERT_EQ(client.send(0, pattern(20, 3)), SendOutcome::Queued);
+    constexpr std::uint32_t FRAME_MS = 500;
+    std::uint32_t waited_ms = 0;
+    while (client.state() == ConnectionState::Connected && waited_ms < 4 * game::net::detail::PEER_TIMEOUT_MAX_MS) {
+        game::net::detail::advance_followed_clock(FRAME_MS);
+        waited_ms += FRAME_MS;
+        (void)client.poll();
+        client.flush();
+        r.link->step();
+    }
+    EXPECT_EQ(client.state(), ConnectionState::Disconnected);
+    EXPECT_EQ(client.disconnect_reason(), DisconnectReason::TimedOut);
+    // Its last datagrams may have waited up to a resend delay before they were judged.
+    EXPECT_LE(waited_ms, game::net::detail::PEER_TIMEOUT_MAX_MS + game::net::detail::MAX_RESEND_DELAY_MS + 2 * FRAME_MS);
+    // Unanswered, it sent again at least every other frame, as the resend delay on a fast link
+    // allows.
+    EXPECT_GE(unanswered, waited_ms / (2 * FRAME_MS));
+}
+
 // A disconnect that asks for an acknowledgement, in a datagram from the other end's address
 // but without the send time an acknowledgement needs (forged or damaged), still ends the
 // connection at the end that read it: the server frees the slot, the client says it is lost.
