@@ -143,8 +143,14 @@ base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesys
                                std::span<const std::uint8_t> bytes, Durability durable, mode_t mode,
                                bool no_follow) {
     const bool flush = durable == Durability::Durable;
-    if (auto staged = stage_with(steps, target, bytes, flush, mode, no_follow); !staged) return staged;
     const bool prompt = durable == Durability::Prompt;
+    if (auto staged = stage_with(steps, target, bytes, flush, mode, no_follow); !staged) {
+        // Whatever stood at the temporary name and refused the write (a link not followed, say)
+        // goes with a prompt write's failure as its own file does: the write is not made again
+        // until its owner next changes, and would fail on it each time.
+        if (prompt && target.has_filename()) ::unlink(atomic_write_temp_path(target).c_str());
+        return staged;
+    }
     if (auto committed = commit_with(steps, target, prompt ? 1 : RENAME_ATTEMPTS); !committed) {
         // A prompt write's file is not written again until its owner next changes: a temporary
         // file left beside it would lie there until then.

@@ -24,7 +24,8 @@ enum class Durability { Durable, Fast, Prompt };
 // (up to 4 attempts, 50 ms apart; one for Prompt). The target is never opened for writing, so
 // any failure leaves the old file intact. A failed write, flush or close
 // removes the temporary file; after a refused rename it stays, whole, for the
-// next write to overwrite, except a prompt write's, which is removed too. A
+// next write to overwrite, except a prompt write's, which is removed too, as is
+// whatever stood at a prompt write's temporary name and refused its creation. A
 // target without a file name ("" or "dir/") is refused before anything is created. Reports errors, never logs them.
 // Two writes of the same target must not run at once; different targets may.
 base::Status atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,

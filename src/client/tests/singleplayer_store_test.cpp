@@ -344,6 +344,40 @@ TEST_F(Store, NoWriteGoesThroughALinkAtItsTemporaryName) {
     EXPECT_EQ(base::json::parse(read(w / "client.json")).value().find("play_s")->as_u64(), 1u);
 }
 
+// The refused write takes the link at its temporary name away (never the file it names), as
+// any failed write of the record or picture takes its temporary file: the next one lands, where
+// a rename or a save and quit was refused for as long as the link lay there.
+TEST_F(Store, AWriteRefusedAtALinkLetsTheNextOneLand) {
+    const fs::path w = worlds / "w";
+    write(w / "client.json", R"({"name": "Linked", "play_s": 1})");
+    const fs::path elsewhere = root / "elsewhere.txt";
+    write(elsewhere, "the player's own file");
+    renderer::image::Rgba8Image shot{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 200)};
+    const struct {
+        const char* what;
+        std::function<base::Status()> write;
+        fs::path file;
+    } cases[] = {
+        {"play time", [&] { return update_world_record(w, 30); }, w / "client.json"},
+        {"rename", [&] { return rename_world(w, "Renamed"); }, w / "client.json"},
+        {"picture", [&] { return write_world_thumbnail(w, shot); }, w / "thumb.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path tmp = c.file.string() + ".tmp";
+        fs::create_symlink(elsewhere, tmp);
+        EXPECT_FALSE(c.write());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+        const auto again = c.write();
+        EXPECT_TRUE(again) << again.error().message;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.file)));
+        EXPECT_EQ(read(elsewhere), "the player's own file");
+    }
+    const auto record = base::json::parse(read(w / "client.json")).value();
+    EXPECT_EQ(*record.find("name")->as_string(), "Renamed");
+    EXPECT_EQ(record.find("play_s")->as_u64(), 31u);
+}
+
 // A damaged record is moved aside with a warning before the fresh one is written, and is left
 // where it is, unwritten, when it cannot be moved.
 TEST_F(Store, DamagedRecordIsKeptAsBadBeforeTheRewrite) {
