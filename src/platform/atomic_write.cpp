@@ -79,15 +79,20 @@ base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::pa
     if (!target.has_filename())
         return base::fail(base::ErrorKind::InvalidArgument, "no file name in \"" + target.string() + "\"");
     const std::filesystem::path tmp = atomic_write_temp_path(target);
-    const int follow = no_follow ? O_NOFOLLOW : 0;
     // Opened without waiting: a named pipe left at the temporary name would hold the open until
-    // a reader came, and the rename would then put the pipe in the target's place. The name is
-    // this write's own, so such a leftover is removed and the file made afresh; every later save
-    // would fail on it otherwise.
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | follow;
+    // a reader came, and the rename would then put the pipe in the target's place. Nor through a
+    // link there: the write would land in the file it names, anywhere, and the rename would put
+    // the link in the target's place. The name is this write's own, so such a leftover is removed
+    // and the file made afresh; every later save would fail on it otherwise. A write given its
+    // mode refuses a link instead, as its caller keeps a secret.
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
     UniqueFd fd(::open(tmp.c_str(), flags, mode));
+    const int open_errno = errno;
     struct stat st {};
-    const bool stray = (!fd && errno == ENXIO) || (fd && ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode));
+    const bool link = !fd && open_errno == ELOOP && ::lstat(tmp.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const bool stray = (!fd && open_errno == ENXIO) || (link && !no_follow) ||
+                       (fd && ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode));
+    errno = open_errno;
     if (stray) {
         fd.reset();
         if (::unlink(tmp.c_str()) != 0) return std::unexpected(last_os_error("remove " + tmp.string()));

@@ -99,6 +99,32 @@ TEST(AtomicWrite, APipeAtTheTemporaryNameIsReplacedAndNeverWaitedOn) {
     }
 }
 
+// A link left at the temporary name (a world folder that came with its links): the write is not
+// made through it into the file it names, nor is the link renamed into the target's place; the
+// leftover goes and the write's own file is made, or a save would fail on it each time.
+TEST(AtomicWrite, ALinkAtTheTemporaryNameIsReplacedNeverFollowed) {
+    for (const Durability durable : {Durability::Durable, Durability::Fast, Durability::Prompt}) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(durable)) + (dangling ? " to nothing" : " to a file"));
+            TempDir dir;
+            const auto target = dir / "level.json";
+            const auto elsewhere = dir / "elsewhere.txt";
+            put(target, "old");
+            if (!dangling) put(elsewhere, "the host's own file");
+            std::filesystem::create_symlink(elsewhere, platform::atomic_write_temp_path(target));
+            const auto r = platform::atomic_write(target, std::string_view("new"), durable);
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(slurp(target), "new");
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(platform::atomic_write_temp_path(target))));
+            if (dangling)
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere)));
+            else
+                EXPECT_EQ(slurp(elsewhere), "the host's own file");
+        }
+    }
+}
+
 // What a user-named output may be before the rename replaces it; the path itself is never touched.
 TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
     TempDir dir;
