@@ -9,6 +9,7 @@
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/eye_ray.hpp"
 #include "game/mirror/object_mirror.hpp"
+#include "game/objects/object_geometry.hpp"
 #include "game/objects/object_kinds.hpp"
 #include "ui_toolkit/input.hpp"
 #include "voxel_core/blocks.hpp"
@@ -71,9 +72,12 @@ Preview object_preview(const game::objects::WorldObjects& objects, Cell hit, Cel
             out.hint = HINT_BLOCKED;
             return out;
         }
-        for (auto x = std::int32_t(std::floor(box.min[0])); x <= std::int32_t(std::ceil(box.max[0])) - 1; ++x)
-            for (auto y = std::int32_t(std::floor(box.min[1])); y <= std::int32_t(std::ceil(box.max[1])) - 1; ++y)
-                for (auto z = std::int32_t(std::floor(box.min[2])); z <= std::int32_t(std::ceil(box.max[2])) - 1; ++z) {
+        // By rising y, z, x, as the server and the send check visit them: the first cell decides
+        // between waiting for terrain and blocked space.
+        const game::objects::CellRange cells = game::objects::box_cells(box);
+        for (std::int32_t y = cells.min[1]; y <= cells.max[1]; ++y)
+            for (std::int32_t z = cells.min[2]; z <= cells.max[2]; ++z)
+                for (std::int32_t x = cells.min[0]; x <= cells.max[0]; ++x) {
                     const auto b = block({x, y, z});
                     if (!b) {
                         out.hint = HINT_LOADING;

@@ -49,6 +49,9 @@ TEST(ObjectToolPreview, HintsSayWhyAFootprintCannotStand) {
              {{0, 5, 0}, {0, 1, 0}, 0, {}, &none, {0.5f, 6, 0.5f}, HINT_BLOCKED, "where the player stands"},
              {{20, 5, 20}, {0, 1, 0}, 0, {}, &one, far_feet, HINT_BLOCKED, "on another object"},
              {{100, 5, 0}, {0, 1, 0}, 0, {}, &none, far_feet, HINT_LOADING, "terrain not loaded"},
+             // The table's top spans x 98..100 (100 not loaded) and z 0..1: the row z = 0 comes first.
+             {{99, 5, 0}, {0, 1, 0}, 1, {{{98, 8, 1}, LEAVES}}, &none, far_feet, HINT_LOADING, "unloaded before leaves"},
+             {{99, 5, 0}, {0, 1, 0}, 1, {{{99, 8, 0}, LEAVES}}, &none, far_feet, HINT_BLOCKED, "leaves before unloaded"},
              {{0, 5, 0}, {0, 1, 0}, 0, {{{0, 5, 0}, 0}}, &none, far_feet, HINT_FEET, "a foot over air"},
              {{0, 5, 0}, {0, 1, 0}, 9, {}, &none, far_feet, HINT_TOP, "no such kind"},
          }) {
