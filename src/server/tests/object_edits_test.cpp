@@ -306,3 +306,46 @@ TEST(ObjectEdits, RemoveAndUse) {
 
 }  // namespace
 }  // namespace server::persistence::object_edits_test
+
+namespace server::persistence::object_edits_test {
+namespace {
+
+// Every kind at every turn, aimed at the top of (-1, 63, -1) so that its footprint crosses the
+// corner of four chunks, goes in at the anchor that centres it there, is used and then removed,
+// each time aimed at the middle of its first solid box as it then stands.
+TEST(ObjectEdits, EveryKindAndTurnIsPlacedUsedAndRemovedAcrossAChunkCorner) {
+    const Cell hit{-1, 63, -1};
+    const auto middle = [](const ObjectInstance& o) {
+        const ObjectBox b = go::object_rotate_box(o, go::object_solid_boxes(o).front());
+        return Vec3{(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2};
+    };
+    for (std::uint16_t kind = 0; kind < go::OBJECT_KIND_COUNT; ++kind) {
+        for (std::uint8_t rotation = 0; rotation < 4; ++rotation) {
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << " rotation " << int(rotation));
+            Fixture f;
+            f.state.next_id = 11;
+            const Vec3 feet{-0.5f, 64, 4.5f};
+            f.look(feet, {-0.5f, 64, -0.5f});
+            const Cell e = go::object_extents({1, kind, {0, 0, 0}, rotation, 0});
+            const Cell anchor{hit[0] - (e[0] - 1) / 2, 64, hit[2] - (e[2] - 1) / 2};
+            ASSERT_EQ(f.edit(place(kind, anchor, rotation)), EDIT_ACCEPTED);
+            const ObjectInstance placed{11, kind, anchor, rotation, 0};
+            ASSERT_EQ(f.objects.by_id.at(11), placed);
+            go::object_cell_span(placed).for_each(
+                [&](ChunkPos c) { EXPECT_TRUE(f.objects.by_chunk.at(c).contains(11)) << c.x << " " << c.z; });
+            f.look(feet, middle(placed));
+            ASSERT_EQ(f.edit(use(11, anchor)), EDIT_ACCEPTED);
+            const ObjectInstance used = f.objects.by_id.at(11);
+            EXPECT_EQ(used.state, 1);
+            f.look(feet, middle(used));
+            ASSERT_EQ(f.edit(remove(11, anchor)), EDIT_ACCEPTED);
+            EXPECT_TRUE(f.objects.by_id.empty());
+            EXPECT_TRUE(f.objects.by_chunk.empty());
+            EXPECT_TRUE(f.state.support.empty());
+            EXPECT_EQ(f.state.next_id, 12u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace server::persistence::object_edits_test
