@@ -1,5 +1,8 @@
 #include "client/hud/hotbar_hud.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
@@ -8,6 +11,7 @@
 #include "client/shell/settings_store.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/log.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::hud::hotbar {
 
@@ -95,6 +99,34 @@ void show_key_hints(engine::World& w) {
     if (!any_added<hints::HintsPill>(w) && !w.resource_changed<KeyHints>()) return;
     const Display mode = w.resource<KeyHints>().shown ? Display::Flex : Display::None;
     for (engine::Entity pill : entities_with<hints::HintsPill>(w)) set_display(w, pill, mode);
+}
+
+void place_key_hints(engine::World& w) {
+    const auto* scale = w.get_resource<ui_toolkit::UiScale>();
+    const auto* view = w.get_resource<ui_toolkit::UiViewport>();
+    if (!scale || !view || !(scale->factor > 0.0f)) return;
+    // The hotbar's column as last laid out, in logical pixels: its right edge and its top above
+    // the window's bottom.
+    std::optional<std::pair<float, float>> bar;
+    for (engine::Entity e : entities_with<HotbarPanel>(w)) {
+        const auto* n = w.get<ui_toolkit::ComputedNode>(e);
+        const auto* t = w.get<ui_toolkit::UiGlobalTransform>(e);
+        if (!n || !t || !(n->size.x > 0.0f)) continue;
+        const glm::vec2 half = n->size / 2.0f;
+        bar = {(t->translation.x + half.x) / scale->factor, (view->size.y - (t->translation.y - half.y)) / scale->factor};
+    }
+    if (!bar) return;
+    // Where the window is too narrow (a 4:3 window, a large interface scale) for the pill to
+    // stand beside the hotbar, it stands above it, so no hint slides under the slots.
+    constexpr float GAP = 12.0f;
+    const float right = view->size.x / scale->factor - hints::RIGHT;
+    for (engine::Entity e : entities_with<hints::HintsPill>(w)) {
+        const auto* n = w.get<ui_toolkit::ComputedNode>(e);
+        if (!n || !(n->size.x > 0.0f)) continue;
+        const float left = right - n->size.x * n->inverse_scale_factor;
+        const ui_toolkit::Val bottom = ui_toolkit::Val::px(left < bar->first + GAP ? bar->second + GAP : hints::BOTTOM);
+        if (!(w.get<Node>(e)->bottom == bottom)) w.get_mut<Node>(e)->bottom = bottom;
+    }
 }
 
 void HotbarSlotCue::operator()(engine::World& w) {

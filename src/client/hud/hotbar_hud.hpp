@@ -24,6 +24,8 @@ std::optional<std::uint32_t> item_thumbnail(const shell::ItemThumbs* thumbs, con
 
 void update_hotbar_hud(engine::World& w);
 void show_key_hints(engine::World& w);
+// The key-hint pill's place: its own beside the hotbar where there is room, else above it.
+void place_key_hints(engine::World& w);
 void restore_hotbar(engine::World& w);
 void save_hotbar(engine::World& w);
 

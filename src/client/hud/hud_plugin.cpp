@@ -180,6 +180,7 @@ void HudPlugin::build(engine::App& app) const {
                                   system("client::hud::update_chat_panel", chat::update_chat_panel),
                                   system("client::hud::notify_teleport_requests", NotifyTeleportRequests{}),
                                   system("client::hud::show_key_hints", hotbar::show_key_hints),
+                                  system("client::hud::place_key_hints", hotbar::place_key_hints),
                                   system("client::hud::update_slowdown_pill", slowdown::UpdateSlowdownPill{})
                                       .run_if(engine::resource_exists<engine::Messages<world_msg::WorldMsg>>()),
                                   system("client::hud::place_slowdown_pill", slowdown::place_slowdown_pill),

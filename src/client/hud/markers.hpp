@@ -58,6 +58,9 @@ struct ChatInputText {
 
 namespace hints {
 struct HintsPill {};
+// The pill's place in the lower right corner, in logical pixels from the right and the bottom.
+inline constexpr float RIGHT = 48.0f;
+inline constexpr float BOTTOM = 44.0f;
 }  // namespace hints
 
 namespace support_view {

@@ -300,8 +300,8 @@ constexpr std::array<HintRow, 4> HINTS = {{{"hud.key.alt", "Alt", "Inspect"},
 void key_hints(const ui::UiFonts& f, engine::Commands& c, Entity root) {
     Node n = framed_row(44, 16, 18);
     n.position_type = PositionType::Absolute;
-    n.right = Val::px(48);
-    n.bottom = Val::px(44);
+    n.right = Val::px(hints::RIGHT);
+    n.bottom = Val::px(hints::BOTTOM);
     const Entity p = ui::spawn_node({c, root}, n);
     framed(c, p, PILL_FILL, 22.0f);
     c.entity(p).insert(hints::HintsPill{});

@@ -2,6 +2,7 @@
 // hidden outside Playing, its systems following the mirror's resources.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <fstream>
 #include <set>
@@ -21,6 +22,7 @@
 #include "client/shell/flow_types.hpp"
 #include "client/shell/testing/shell_sandbox.hpp"
 #include "client/shell/testing/shell_test_app.hpp"
+#include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
 #include "engine/state.hpp"
 #include "game/mirror/session.hpp"
@@ -576,6 +578,39 @@ TEST(HudPlugin, ATeleportRequestToastOncePerServerLine) {
                                                 "mallory wants to teleport to you: /tpaccept or /tpdeny"}));
     line("alice wants to teleport to you: /tpaccept or /tpdeny", server, 5);
     EXPECT_EQ(toasts.size(), 3u) << "a new request line is a new toast, an old one is not read again";
+}
+
+
+
+TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbar) {
+    // Window, interface scale, and whether the pill keeps its corner beside the hotbar.
+    struct Case {
+        glm::vec2 window;
+        float user;
+        bool beside;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, 1.0f, true}, {{2560, 1440}, 0.8f, true},  {{1280, 720}, 1.5f, false},
+        {{1920, 1080}, 1.25f, false}, {{800, 600}, 1.0f, false},   {{1024, 768}, 1.5f, false},
+        {{1280, 1024}, 1.0f, false},
+    };
+    for (const Case& k : cases) {
+        const std::string at = fmt::format("{}x{} at {}", k.window.x, k.window.y, k.user);
+        HudApp t(std::nullopt, k.window);
+        const float scale = ui::fit_scale(k.window.y, 1.0f, k.user);
+        t.w.resource_mut<ui_toolkit::UiScale>().factor = scale;
+        t.root();
+        ASSERT_TRUE(t.settle_fonts());
+        for (int i = 0; i < 4; ++i) t.step();
+        const auto pill = ui::node_screen_rect(t.w, t.by_id("hud.hints"));
+        const auto bar = ui::node_screen_rect(t.w, t.one<hotbar::HotbarPanel>());
+        ASSERT_TRUE(pill && bar) << at;
+        const bool apart = pill->min.x >= bar->max.x || pill->max.y <= bar->min.y;
+        EXPECT_TRUE(apart) << at << ": the pill's left " << pill->min.x << ", bottom " << pill->max.y
+                           << " under the hotbar's right " << bar->max.x << ", top " << bar->min.y;
+        EXPECT_TRUE(pill->min.x >= 0.0f && pill->min.y >= 0.0f && pill->max.x <= k.window.x) << at;
+        EXPECT_EQ(std::abs(pill->max.y - (k.window.y - hints::BOTTOM * scale)) < 1.0f, k.beside) << at;
+    }
 }
 
 }  // namespace
