@@ -1,7 +1,7 @@
 #include "client/hud/hotbar_hud.hpp"
 
+#include <algorithm>
 #include <optional>
-#include <utility>
 
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/markers.hpp"
@@ -101,30 +101,51 @@ void show_key_hints(engine::World& w) {
     for (engine::Entity pill : entities_with<hints::HintsPill>(w)) set_display(w, pill, mode);
 }
 
+namespace {
+
+// A node's box as last laid out, in logical pixels: its left and right edges and its top above
+// the window's bottom; none before its first layout.
+struct LogicalBox {
+    float left, right, top;
+};
+std::optional<LogicalBox> laid_out(const engine::World& w, engine::Entity e, float scale, float window_height) {
+    const auto* n = w.get<ui_toolkit::ComputedNode>(e);
+    const auto* t = w.get<ui_toolkit::UiGlobalTransform>(e);
+    if (!n || !t || !(n->size.x > 0.0f) || !(n->size.y > 0.0f)) return std::nullopt;
+    const glm::vec2 half = n->size / 2.0f;
+    return LogicalBox{(t->translation.x - half.x) / scale, (t->translation.x + half.x) / scale,
+                      (window_height - (t->translation.y - half.y)) / scale};
+}
+
+}  // namespace
+
 void place_key_hints(engine::World& w) {
     const auto* scale = w.get_resource<ui_toolkit::UiScale>();
     const auto* view = w.get_resource<ui_toolkit::UiViewport>();
     if (!scale || !view || !(scale->factor > 0.0f)) return;
-    // The hotbar's column as last laid out, in logical pixels: its right edge and its top above
-    // the window's bottom.
-    std::optional<std::pair<float, float>> bar;
-    for (engine::Entity e : entities_with<HotbarPanel>(w)) {
-        const auto* n = w.get<ui_toolkit::ComputedNode>(e);
-        const auto* t = w.get<ui_toolkit::UiGlobalTransform>(e);
-        if (!n || !t || !(n->size.x > 0.0f)) continue;
-        const glm::vec2 half = n->size / 2.0f;
-        bar = {(t->translation.x + half.x) / scale->factor, (view->size.y - (t->translation.y - half.y)) / scale->factor};
-    }
+    std::optional<LogicalBox> bar;
+    for (engine::Entity e : entities_with<HotbarPanel>(w))
+        if (auto b = laid_out(w, e, scale->factor, view->size.y)) bar = b;
     if (!bar) return;
     // Where the window is too narrow (a 4:3 window, a large interface scale) for the pill to
-    // stand beside the hotbar, it stands above it, so no hint slides under the slots.
+    // stand beside the hotbar, it stands above it, so no hint slides under the slots; narrower
+    // still, it stands above the chat card too while that shows.
     constexpr float GAP = 12.0f;
     const float right = view->size.x / scale->factor - hints::RIGHT;
     for (engine::Entity e : entities_with<hints::HintsPill>(w)) {
         const auto* n = w.get<ui_toolkit::ComputedNode>(e);
         if (!n || !(n->size.x > 0.0f)) continue;
         const float left = right - n->size.x * n->inverse_scale_factor;
-        const ui_toolkit::Val bottom = ui_toolkit::Val::px(left < bar->first + GAP ? bar->second + GAP : hints::BOTTOM);
+        float at = hints::BOTTOM;
+        if (left < bar->right + GAP) {
+            at = bar->top + GAP;
+            for (engine::Entity card : entities_with<chat::ChatPanel>(w)) {
+                if (w.get<Node>(card)->display == Display::None) continue;
+                if (auto c = laid_out(w, card, scale->factor, view->size.y); c && left < c->right + GAP)
+                    at = std::max(at, c->top + GAP);
+            }
+        }
+        const Val bottom = Val::px(at);
         if (!(w.get<Node>(e)->bottom == bottom)) w.get_mut<Node>(e)->bottom = bottom;
     }
 }

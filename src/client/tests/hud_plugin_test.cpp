@@ -582,32 +582,45 @@ TEST(HudPlugin, ATeleportRequestToastOncePerServerLine) {
 
 
 
-TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbar) {
-    // Window, interface scale, and whether the pill keeps its corner beside the hotbar.
+TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbarNorTheChat) {
+    // Window, interface scale, whether the chat is open, and whether the pill keeps its corner
+    // beside the hotbar.
     struct Case {
         glm::vec2 window;
         float user;
-        bool beside;
+        bool chat, beside;
     };
     const Case cases[] = {
-        {{1920, 1080}, 1.0f, true}, {{2560, 1440}, 0.8f, true},  {{1280, 720}, 1.5f, false},
-        {{1920, 1080}, 1.25f, false}, {{800, 600}, 1.0f, false},   {{1024, 768}, 1.5f, false},
-        {{1280, 1024}, 1.0f, false},
+        {{1920, 1080}, 1.0f, true, true},   {{2560, 1440}, 0.8f, false, true}, {{1280, 720}, 1.5f, false, false},
+        {{1920, 1080}, 1.25f, false, false}, {{800, 600}, 1.0f, true, false},   {{1024, 768}, 1.5f, true, false},
+        {{1280, 1024}, 1.0f, false, false},  {{1280, 1024}, 1.5f, true, false},
+    };
+    const auto meet = [](const ui::NodeRect& a, const ui::NodeRect& b) {
+        return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
     };
     for (const Case& k : cases) {
-        const std::string at = fmt::format("{}x{} at {}", k.window.x, k.window.y, k.user);
+        const std::string at = fmt::format("{}x{} at {}{}", k.window.x, k.window.y, k.user, k.chat ? " with the chat" : "");
         HudApp t(std::nullopt, k.window);
         const float scale = ui::fit_scale(k.window.y, 1.0f, k.user);
         t.w.resource_mut<ui_toolkit::UiScale>().factor = scale;
         t.root();
         ASSERT_TRUE(t.settle_fonts());
+        t.step();
+        if (k.chat) {
+            t.w.resource_mut<game::mirror::ChatLog>().lines.push_back({"hello", t.w.resource<engine::RealTime>().elapsed, 0});
+            t.w.resource_mut<chat::ChatInput>().text = "typed";
+        }
         for (int i = 0; i < 4; ++i) t.step();
         const auto pill = ui::node_screen_rect(t.w, t.by_id("hud.hints"));
         const auto bar = ui::node_screen_rect(t.w, t.one<hotbar::HotbarPanel>());
-        ASSERT_TRUE(pill && bar) << at;
-        const bool apart = pill->min.x >= bar->max.x || pill->max.y <= bar->min.y;
-        EXPECT_TRUE(apart) << at << ": the pill's left " << pill->min.x << ", bottom " << pill->max.y
-                           << " under the hotbar's right " << bar->max.x << ", top " << bar->min.y;
+        const auto card = ui::node_screen_rect(t.w, t.by_id("hud.chat"));
+        ASSERT_TRUE(pill && bar && card.has_value() == k.chat) << at;
+        EXPECT_FALSE(meet(*pill, *bar)) << at << ": the pill's left " << pill->min.x << ", bottom " << pill->max.y
+                                        << " under the hotbar's right " << bar->max.x << ", top " << bar->min.y;
+        if (card) {
+            EXPECT_FALSE(meet(*pill, *card)) << at << ": the pill's left " << pill->min.x << ", bottom " << pill->max.y
+                                             << " over the chat's right " << card->max.x << ", top " << card->min.y;
+        }
         EXPECT_TRUE(pill->min.x >= 0.0f && pill->min.y >= 0.0f && pill->max.x <= k.window.x) << at;
         EXPECT_EQ(std::abs(pill->max.y - (k.window.y - hints::BOTTOM * scale)) < 1.0f, k.beside) << at;
     }
