@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "client/hud/glider.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
+#include "client/hud/spring_boots.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/item_thumbnails.hpp"
 #include "client/shell/settings_store.hpp"
@@ -129,7 +131,7 @@ void place_key_hints(engine::World& w) {
     if (!bar) return;
     // Where the window is too narrow (a 4:3 window, a large interface scale) for the pill to
     // stand beside the hotbar, it stands above it, so no hint slides under the slots; narrower
-    // still, it stands above the chat card too while that shows.
+    // still, it stands above what shows beside the hotbar's top too.
     constexpr float GAP = 12.0f;
     const float right = view->size.x / scale->factor - hints::RIGHT;
     for (engine::Entity e : entities_with<hints::HintsPill>(w)) {
@@ -139,11 +141,16 @@ void place_key_hints(engine::World& w) {
         float at = hints::BOTTOM;
         if (left < bar->right + GAP) {
             at = bar->top + GAP;
-            for (engine::Entity card : entities_with<chat::ChatPanel>(w)) {
-                if (w.get<Node>(card)->display == Display::None) continue;
-                if (auto c = laid_out(w, card, scale->factor, view->size.y); c && left < c->right + GAP)
-                    at = std::max(at, c->top + GAP);
-            }
+            const auto above = [&](engine::Entity e) {
+                if (auto b = laid_out(w, e, scale->factor, view->size.y); b && left < b->right + GAP) at = std::max(at, b->top + GAP);
+            };
+            for (engine::Entity card : entities_with<chat::ChatPanel>(w))
+                if (w.get<Node>(card)->display != Display::None) above(card);
+            // The glider's and the spring boots' rows stand above the hotbar while they show.
+            for (engine::Entity row : entities_with<glider::GliderRow>(w))
+                for (engine::Entity part : w.children(row)) above(part);
+            for (engine::Entity row : entities_with<spring_boots::BootsRow>(w))
+                for (engine::Entity part : w.children(row)) above(part);
         }
         const Val bottom = Val::px(at);
         if (!(w.get<Node>(e)->bottom == bottom)) w.get_mut<Node>(e)->bottom = bottom;

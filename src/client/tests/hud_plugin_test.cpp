@@ -16,6 +16,7 @@
 #include "client/hud/inspect.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/slowdown.hpp"
+#include "client/hud/spring_boots.hpp"
 #include "client/hud/support_view.hpp"
 #include "client/play/hotbar.hpp"
 #include "client/play/keys.hpp"
@@ -25,6 +26,7 @@
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
 #include "engine/state.hpp"
+#include "game/client_net/prediction.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
 #include "game/protocol/chat.hpp"
@@ -582,30 +584,38 @@ TEST(HudPlugin, ATeleportRequestToastOncePerServerLine) {
 
 
 
-TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbarNorTheChat) {
-    // Window, interface scale, whether the chat is open, and whether the pill keeps its corner
-    // beside the hotbar.
+TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbarNorWhatStandsAboveIt) {
+    // Window, interface scale, whether the chat is open or a spring-boots row shows (the chat
+    // hides the rows), and whether the pill keeps its corner beside the hotbar.
     struct Case {
         glm::vec2 window;
         float user;
-        bool chat, beside;
+        bool chat, row, beside;
     };
     const Case cases[] = {
-        {{1920, 1080}, 1.0f, true, true},   {{2560, 1440}, 0.8f, false, true}, {{1280, 720}, 1.5f, false, false},
-        {{1920, 1080}, 1.25f, false, false}, {{800, 600}, 1.0f, true, false},   {{1024, 768}, 1.5f, true, false},
-        {{1280, 1024}, 1.0f, false, false},  {{1280, 1024}, 1.5f, true, false},
+        {{1920, 1080}, 1.0f, true, false, true},   {{2560, 1440}, 0.8f, false, true, true},
+        {{1280, 720}, 1.5f, false, true, false},   {{1920, 1080}, 1.25f, false, false, false},
+        {{800, 600}, 1.0f, true, false, false},    {{1024, 768}, 1.5f, true, false, false},
+        {{1024, 768}, 1.5f, false, true, false},   {{1280, 1024}, 1.0f, false, false, false},
+        {{1280, 1024}, 1.5f, true, false, false},
     };
     const auto meet = [](const ui::NodeRect& a, const ui::NodeRect& b) {
         return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
     };
     for (const Case& k : cases) {
-        const std::string at = fmt::format("{}x{} at {}{}", k.window.x, k.window.y, k.user, k.chat ? " with the chat" : "");
+        const std::string at = fmt::format("{}x{} at {}{}{}", k.window.x, k.window.y, k.user, k.chat ? " with the chat" : "", k.row ? " and a row" : "");
         HudApp t(std::nullopt, k.window);
         const float scale = ui::fit_scale(k.window.y, 1.0f, k.user);
         t.w.resource_mut<ui_toolkit::UiScale>().factor = scale;
         t.root();
         ASSERT_TRUE(t.settle_fonts());
         t.step();
+        if (k.row) {
+            // Standing on the ground, the boots row shows its introduction.
+            game::client_net::PredictedPlayer p;
+            p.current.grounded = true;
+            t.w.insert_resource(p);
+        }
         if (k.chat) {
             t.w.resource_mut<game::mirror::ChatLog>().lines.push_back({"hello", t.w.resource<engine::RealTime>().elapsed, 0});
             t.w.resource_mut<chat::ChatInput>().text = "typed";
@@ -620,6 +630,15 @@ TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbarNorTheChat) {
         if (card) {
             EXPECT_FALSE(meet(*pill, *card)) << at << ": the pill's left " << pill->min.x << ", bottom " << pill->max.y
                                              << " over the chat's right " << card->max.x << ", top " << card->min.y;
+        }
+        if (k.row) {
+            ASSERT_EQ(t.count<spring_boots::BootsRow>(), 1u) << at;
+            for (engine::Entity part : t.w.children(t.one<spring_boots::BootsRow>())) {
+                const auto above = ui::node_screen_rect(t.w, part);
+                ASSERT_TRUE(above) << at;
+                EXPECT_FALSE(meet(*pill, *above)) << at << ": the pill's left " << pill->min.x << ", bottom " << pill->max.y
+                                                  << " under the row's right " << above->max.x << ", bottom " << above->max.y;
+            }
         }
         EXPECT_TRUE(pill->min.x >= 0.0f && pill->min.y >= 0.0f && pill->max.x <= k.window.x) << at;
         EXPECT_EQ(std::abs(pill->max.y - (k.window.y - hints::BOTTOM * scale)) < 1.0f, k.beside) << at;
