@@ -141,8 +141,9 @@ void place_key_hints(engine::World& w) {
         float at = hints::BOTTOM;
         if (left < bar->right + GAP) {
             at = bar->top + GAP;
-            const auto above = [&](engine::Entity e) {
-                if (auto b = laid_out(w, e, scale->factor, view->size.y); b && left < b->right + GAP) at = std::max(at, b->top + GAP);
+            const auto above = [&](engine::Entity other) {
+                if (auto b = laid_out(w, other, scale->factor, view->size.y); b && left < b->right + GAP)
+                    at = std::max(at, b->top + GAP);
             };
             for (engine::Entity card : entities_with<chat::ChatPanel>(w))
                 if (w.get<Node>(card)->display != Display::None) above(card);
