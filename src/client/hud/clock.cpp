@@ -2,15 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "base/numeric.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
+#include "client/hud/slowdown.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/log.hpp"
 #include "game/mirror/remote.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::hud::pill {
 
@@ -103,6 +107,65 @@ void UpdateStatusPill::operator()(engine::World& w) {
     if (!added && online == n) return;
     online = n;
     for (engine::Entity e : entities_with<PillOnline>(w)) set_text(w, e, fmt::format("{} online", n));
+}
+
+namespace {
+
+// A node's box as last laid out, in logical pixels from the window's top left; none before its
+// first layout.
+struct Box {
+    float left, right, bottom;
+};
+std::optional<Box> laid_out(const engine::World& w, engine::Entity e, float scale) {
+    const auto* n = w.get<ui_toolkit::ComputedNode>(e);
+    const auto* t = w.get<ui_toolkit::UiGlobalTransform>(e);
+    if (!n || !t || !(n->size.x > 0.0f) || !(n->size.y > 0.0f)) return std::nullopt;
+    const glm::vec2 half = n->size / 2.0f;
+    return Box{(t->translation.x - half.x) / scale, (t->translation.x + half.x) / scale,
+               (t->translation.y + half.y) / scale};
+}
+
+bool shown(const engine::World& w, engine::Entity e) {
+    const auto* v = w.get<ui_toolkit::VisibilityC>(e);
+    return !v || v->value != ui_toolkit::Visibility::Hidden;
+}
+
+}  // namespace
+
+void place_status_pill(engine::World& w) {
+    const auto* scale = w.get_resource<ui_toolkit::UiScale>();
+    const auto* view = w.get_resource<ui_toolkit::UiViewport>();
+    if (!scale || !view || !(scale->factor > 0.0f)) return;
+    std::optional<Box> compass;
+    for (engine::Entity e : entities_with<compass::Compass>(w))
+        if (auto b = laid_out(w, e, scale->factor)) compass = b;
+    if (!compass) return;
+    // Where the window is too narrow (a 4:3 window at a large interface scale) for the pill to
+    // stand beside the compass, it stands below it, so no direction slides under the pill; below
+    // the support legend and the slowdown banner too while they show under the compass.
+    constexpr float GAP = 12.0f;
+    const float right = view->size.x / scale->factor - RIGHT;
+    for (engine::Entity e : entities_with<StatusPill>(w)) {
+        const auto* n = w.get<ui_toolkit::ComputedNode>(e);
+        if (!n || !(n->size.x > 0.0f)) continue;
+        const float left = right - n->size.x * n->inverse_scale_factor;
+        float at = TOP;
+        if (left < compass->right + GAP) {
+            at = compass->bottom + GAP;
+            const auto below = [&](engine::Entity other) {
+                if (auto b = laid_out(w, other, scale->factor); b && left < b->right + GAP)
+                    at = std::max(at, b->bottom + GAP);
+            };
+            for (engine::Entity legend : entities_with<support_view::SupportLegend>(w))
+                if (shown(w, legend)) below(legend);
+            // The banner spans the window; its pill is the part that shows.
+            for (engine::Entity banner : entities_with<slowdown::SlowdownPill>(w))
+                if (shown(w, banner))
+                    for (engine::Entity part : w.children(banner)) below(part);
+        }
+        const ui_toolkit::Val top = ui_toolkit::Val::px(at);
+        if (!(w.get<ui_toolkit::Node>(e)->top == top)) w.get_mut<ui_toolkit::Node>(e)->top = top;
+    }
 }
 
 void AnnounceClockChanges::operator()(engine::World& w) {

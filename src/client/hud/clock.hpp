@@ -31,6 +31,9 @@ struct UpdateStatusPill {
     void operator()(engine::World& w);
 };
 
+// The status pill's place: its own corner beside the compass where there is room, else below it.
+void place_status_pill(engine::World& w);
+
 struct AnnounceClockChanges {
     std::optional<game::mirror::DayClock> last;
     void operator()(engine::World& w);

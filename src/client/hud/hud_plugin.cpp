@@ -184,6 +184,7 @@ void HudPlugin::build(engine::App& app) const {
                                   system("client::hud::update_slowdown_pill", slowdown::UpdateSlowdownPill{})
                                       .run_if(engine::resource_exists<engine::Messages<world_msg::WorldMsg>>()),
                                   system("client::hud::place_slowdown_pill", slowdown::place_slowdown_pill),
+                                  system("client::hud::place_status_pill", pill::place_status_pill),
                                   system("client::hud::warn_unstable_connection", WarnUnstableConnection{})
                                       .run_if(engine::resource_exists<engine::Messages<world_msg::WorldMsg>>()))
                         .in_set(ui::UI_SET)

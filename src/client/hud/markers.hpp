@@ -27,6 +27,9 @@ namespace pill {
 struct StatusPill {};
 struct PillTime {};
 struct PillOnline {};
+// The pill's place in the upper right corner, in logical pixels from the right and the top.
+inline constexpr float RIGHT = 48.0f;
+inline constexpr float TOP = 36.0f;
 }  // namespace pill
 
 namespace hotbar {

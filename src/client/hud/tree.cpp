@@ -167,8 +167,8 @@ void separator(engine::Commands& c, Entity parent) {
 void status_pill(const ui::UiFonts& f, engine::Commands& c, Entity root) {
     Node n = framed_row(40, 18, 16);
     n.position_type = PositionType::Absolute;
-    n.right = Val::px(48);
-    n.top = Val::px(36);
+    n.right = Val::px(pill::RIGHT);
+    n.top = Val::px(pill::TOP);
     const Entity p = ui::spawn_node({c, root}, n);
     framed(c, p, PANEL_FILL, 20.0f);
     c.entity(p).insert(pill::StatusPill{});

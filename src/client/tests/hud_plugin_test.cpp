@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
+#include "client/hud/clock.hpp"
 #include "client/hud/hotbar_hud.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/inspect.hpp"
@@ -642,6 +643,53 @@ TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbarNorWhatStandsAboveIt) {
         }
         EXPECT_TRUE(pill->min.x >= 0.0f && pill->min.y >= 0.0f && pill->max.x <= k.window.x) << at;
         EXPECT_EQ(std::abs(pill->max.y - (k.window.y - hints::BOTTOM * scale)) < 1.0f, k.beside) << at;
+    }
+}
+
+TEST(HudPlugin, TheStatusPillNeverCoversTheCompassNorWhatStandsBelowIt) {
+    namespace wm = game::protocol::world_msg;
+    // Window, interface scale, whether the support view is on and the slowdown banner shows, and
+    // whether the pill keeps its corner beside the compass.
+    struct Case {
+        glm::vec2 window;
+        float user;
+        bool legend, slow, beside;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, 1.0f, true, true, true},     {{1280, 720}, 1.5f, true, true, true},
+        {{1024, 768}, 1.5f, false, false, false},  {{1024, 768}, 1.5f, true, true, false},
+        {{1280, 1024}, 1.25f, false, true, false}, {{800, 600}, 1.5f, true, false, false},
+    };
+    const auto meet = [](const ui::NodeRect& a, const ui::NodeRect& b) {
+        return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+    };
+    for (const Case& k : cases) {
+        const std::string at = fmt::format("{}x{} at {}{}{}", k.window.x, k.window.y, k.user, k.legend ? " with the legend" : "",
+                                           k.slow ? " with the banner" : "");
+        HudApp t(std::nullopt, k.window);
+        t.app.add_message<wm::WorldMsg>();
+        const float scale = ui::fit_scale(k.window.y, 1.0f, k.user);
+        t.w.resource_mut<ui_toolkit::UiScale>().factor = scale;
+        t.root();
+        ASSERT_TRUE(t.settle_fonts());
+        t.step();
+        if (k.legend) t.w.resource_mut<support_view::SupportView>().state = support_view::ViewState::Ready;
+        if (k.slow) t.w.send(wm::WorldMsg{wm::Slowdown{62, 0x3F}});
+        for (int i = 0; i < 5; ++i) t.step();
+        const auto pill = ui::node_screen_rect(t.w, t.by_id("hud.pill"));
+        const auto compass = ui::node_screen_rect(t.w, t.by_id("hud.compass"));
+        ASSERT_TRUE(pill && compass) << at;
+        EXPECT_FALSE(meet(*pill, *compass)) << at << ": the pill's left " << pill->min.x << ", top " << pill->min.y
+                                            << " over the compass's right " << compass->max.x << ", bottom " << compass->max.y;
+        for (const auto& [id, wanted] : {std::pair{"hud.support", k.legend}, std::pair{"hud.slowdown", k.slow}}) {
+            const auto other = ui::node_screen_rect(t.w, t.by_id(id));
+            ASSERT_EQ(other.has_value(), wanted) << at << ' ' << id;
+            if (other) {
+                EXPECT_FALSE(meet(*pill, *other)) << at << ": the pill over " << id;
+            }
+        }
+        EXPECT_TRUE(pill->min.x >= 0.0f && pill->max.y <= k.window.y) << at;
+        EXPECT_EQ(std::abs(pill->min.y - pill::TOP * scale) < 1.0f, k.beside) << at;
     }
 }
 
