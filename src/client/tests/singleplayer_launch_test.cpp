@@ -119,7 +119,8 @@ base::Result<LocalServer> stand_in(const fs::path& dir, const std::string& scrip
 }
 
 PollResult poll_until_done(LocalServer& s, Clock::time_point now_base, std::chrono::milliseconds offset) {
-    for (int i = 0; i < 500; ++i) {
+    // A busy machine can take seconds to start a shell: the wait is for the answer itself.
+    for (const auto end = Clock::now() + 60s; Clock::now() < end;) {
         PollResult r = poll_local_server(s, now_base + offset);
         if (!std::holds_alternative<PollPending>(r)) return r;
         std::this_thread::sleep_for(10ms);
