@@ -17,6 +17,7 @@
 #include "client/frametime/json_out.hpp"
 #include "client/frametime/plugin.hpp"
 #include "client/frametime/startup.hpp"
+#include "client/fx/fragments/fragments.hpp"
 #include "client/fx/marks/marks.hpp"
 #include "client/hud/support_view.hpp"
 #include "client/light/light_pages.hpp"
@@ -316,6 +317,9 @@ void CaptureFrameTimes::finish(engine::World& world, FrameTimeCapture& c, bool e
     s.clouds_measured = world.has_resource<clouds::CloudSpanTotal>();
     s.ui_measured = world.has_resource<ui::UiClock>();
     s.ui_support_measured = world.has_resource<hud::support_view::SupportView>();
+    // The effects' span is written by the fragments and particles, which a benchmark without
+    // blasts does not add.
+    s.fx_measured = world.has_resource<fx::Fragments>();
 
     ReportContext ctx;
     if (const auto* hash = world.get_resource<RenderGraphHash>()) ctx.render_graph_hash = hash->text;

@@ -52,7 +52,7 @@ float at_or_zero(std::span<const float> series, std::size_t i) { return i < seri
 Value spans_at(const FrameSamples& s, std::size_t i) {
     Value o = Value::object();
     o.set("main", measure(at_or_zero(s.main, i)));
-    o.set("fx", measure(at_or_zero(s.fx, i)));
+    o.set("fx", s.fx_measured ? measure(at_or_zero(s.fx, i)) : Value(nullptr));
     o.set("ui", s.ui_measured ? measure(at_or_zero(s.ui, i)) : Value(nullptr));
     o.set("ui.support", s.ui_support_measured ? measure(at_or_zero(s.ui_support, i)) : Value(nullptr));
     o.set("sound", s.sound_measured ? measure(at_or_zero(s.sound, i)) : Value(nullptr));
@@ -197,7 +197,7 @@ FrameTimeReport build_frametime_report(const FrameSamples& s, std::chrono::nanos
                                                    : static_cast<double>(frames.over_16_7) / static_cast<double>(s.frame_ms.size()));
     Value spans = Value::object();
     spans.set("main", span_summary(s.main, &scratch));
-    spans.set("fx", span_summary(s.fx, &scratch));
+    spans.set("fx", s.fx_measured ? span_summary(s.fx, &scratch) : Value(nullptr));
     spans.set("ui", s.ui_measured ? span_summary(s.ui, &scratch) : Value(nullptr));
     spans.set("ui.support", s.ui_support_measured ? span_summary(s.ui_support, &scratch) : Value(nullptr));
     spans.set("sound", s.sound_measured ? span_summary(s.sound, &scratch) : Value(nullptr));

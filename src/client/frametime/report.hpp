@@ -34,8 +34,9 @@ struct FrameSamples {
     std::uint32_t requested_width = 0, requested_height = 0;
     std::uint64_t ui_nodes_max = 0, ui_text_changes_idle = 0;
     // False for a run without sound (or clouds, the interface, the support view and inspect
-    // card): its span is reported null, not as a zero.
+    // card, the effects): its span is reported null, not as a zero.
     bool sound_measured = true, clouds_measured = true, ui_measured = true, ui_support_measured = true;
+    bool fx_measured = true;
 };
 
 struct DisplayFacts {

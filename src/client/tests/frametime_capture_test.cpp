@@ -26,7 +26,9 @@
 #include "client/frametime/plugin.hpp"
 #include "client/frametime/startup.hpp"
 #include "client/frametime/vram.hpp"
+#include "client/fx/fragments/fragments.hpp"
 #include "client/fx/marks/marks.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/visuals/light_setup.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
@@ -126,7 +128,7 @@ TEST(FrametimeCapture, TheRunRecordsAfterTheWarmUpAndEndsWhenItsSecondsAreIn) {
     EXPECT_EQ(compact_text(*r.find("present_mode")), "\"none(headless)\"");
     EXPECT_EQ(compact_text(*r.find("mode")), "\"benchmark\"");
     EXPECT_EQ(matching(log, "frametime: wrote " + run.out.string() +
-                                ": frames=50 p50=100.0 p99=100.0 max=100.0 ms, fx p99=0.0 ms, \"image\" \"64x36\", pass=false")
+                                ": frames=50 p50=100.0 p99=100.0 max=100.0 ms, fx p99=null ms, \"image\" \"64x36\", pass=false")
                   .size(),
               1u);
     EXPECT_EQ(matching(log, "frametime: budget failed: ").size(), 2u);
@@ -173,6 +175,32 @@ TEST(FrametimeCapture, TheFoliageBladesAndTheLiveMarksAreCountedEachFrame) {
     const base::json::Value r = run.report();
     EXPECT_EQ(compact_text(*r.find("foliage")), R"({"blades":{"max":1234,"p50":1234}})");
     EXPECT_EQ(compact_text(*r.find("marks")), R"({"live":{"max":2,"p50":2}})");
+}
+
+// The effects' span is a figure only where the effects run: a benchmark without them never
+// writes its slot, and its zeros would read as effects that cost nothing.
+TEST(FrametimeCapture, TheEffectsSpanIsNullInARunWithoutTheEffects) {
+    struct Case {
+        bool effects;
+        const char* spans;
+        const char* worst;
+    };
+    const Case cases[] = {
+        {false, "null", "null"},
+        {true, R"({"max":0.25,"p50":0.25,"p99":0.25})", "0.25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effects ? "with the effects" : "without");
+        TimedRun run(100ms);
+        spans::FrameSpans frame;
+        frame.spans[0] = 250us;
+        run.app.insert_resource(frame);
+        if (c.effects) run.app.insert_resource(fx::Fragments{});
+        ASSERT_TRUE(run.run(200).second);
+        const base::json::Value r = run.report();
+        EXPECT_EQ(compact_text(*r.find("spans_ms")->find("fx")), c.spans);
+        EXPECT_EQ(compact_text(*r.find("worst_frame")->find("spans_ms")->find("fx")), c.worst);
+    }
 }
 
 TEST(FrametimeCapture, EachCamerasEnvironmentMapIsCostedAtItsSize) {
