@@ -24,6 +24,7 @@
 #include "client/frametime/capture.hpp"
 #include "client/frametime/creatures.hpp"
 #include "client/frametime/plugin.hpp"
+#include "client/frametime/startup.hpp"
 #include "client/light/sky.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
@@ -205,6 +206,8 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
         app::WindowDesc window =
             app::window_settings(fmt::format("terravell-zint benchmark (seed {}, {})", q.seed, g.name), q.width, q.height);
         app = app::add_window_plugins(std::move(window), true);
+        // A window's run times its start-up as the game's does; the report reads it there.
+        app->add_plugin(frametime::StartupPlugin{});
         app->set_runner(capture::paced_runner(0));
         target = app::CaptureTarget::primary_window();
         app->insert_resource(target);

@@ -1,6 +1,6 @@
 // A measured connected run as CI starts one: the real server, and the client with
 // --frametime-out and --gpu-timings under Xvfb, which records 5 s after its warm-up, writes its
-// report and ends by itself.
+// report and ends by itself; and a benchmark in a window, which times its start-up too.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -104,6 +104,30 @@ TEST(FrametimeX11, AConnectedRunWritesItsReportAndEndsByItself) {
     EXPECT_NE(err.find("frametime: wrote " + out.string() + ": frames="), std::string::npos);
     EXPECT_NE(err.find("render_graph_hash: "), std::string::npos);
     EXPECT_NE(err.find("frametime: --gpu-timings: no systems found for bracket fog: untimed"), std::string::npos);
+}
+
+// A benchmark in a window times its way from the window to the first frame, as the game does.
+TEST(FrametimeX11, AWindowedBenchmarkReportsItsStartUp) {
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+    const std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "frametime-x11-bench");
+    std::filesystem::remove_all(dir);
+    const std::filesystem::path out = dir / "ft.json";
+    x11_test::skip_leak_check_in_children();
+    game_test::ClientRun client({"--benchmark", "flythrough", "--bench-seconds", "5", "--resolution", "320x180", "--preset",
+                                 "raster-low", "--frametime-out", out.string()});
+    if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    const int status = client.wait(180s);
+    const std::string err = client.err();
+    ASSERT_TRUE(status == 0 || status == 1) << "status " << status << "\n" << err;
+    const auto text = platform::read_file(out);
+    ASSERT_TRUE(text) << err;
+    const auto parsed = base::json::parse(*text);
+    ASSERT_TRUE(parsed) << *text;
+    EXPECT_EQ(*parsed->find("target"), Value("window"));
+    const auto first = logged_value(err, "startup: window_to_first_update_ms=");
+    ASSERT_TRUE(first) << err;
+    EXPECT_NEAR(number(*parsed, "/startup/window_to_first_update_ms"), *first, 0.05 + 1e-6);
+    EXPECT_EQ(parsed->at_pointer("/startup/window_to_welcome_ms"), nullptr) << "no server, no welcome";
 }
 
 }  // namespace
