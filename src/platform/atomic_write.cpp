@@ -61,6 +61,18 @@ std::optional<std::string_view> output_path_refusal(const std::filesystem::path&
     return "not a regular file";
 }
 
+std::optional<std::string_view> unwritable_place_refusal(const std::filesystem::path& path) {
+    if (!path.has_filename()) return "names no file";
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(folder, ec);
+    if (st.type() == std::filesystem::file_type::not_found) return "its folder does not exist";
+    // A folder that cannot be looked at is left to the write, which names the reason.
+    if (!ec && !std::filesystem::is_directory(st)) return "its folder is not a folder";
+    return std::nullopt;
+}
+
 namespace detail {
 
 AtomicWriteSteps AtomicWriteSteps::system() {

@@ -58,6 +58,12 @@ base::Status sync_folder(const std::filesystem::path& folder);
 // world file's name is replaced there on purpose.
 std::optional<std::string_view> output_path_refusal(const std::filesystem::path& path);
 
+// For a writer that makes no folders, asked with output_path_refusal before the work: "names no
+// file" for a path without a file name ("" or "dir/"), "its folder does not exist" or "its folder
+// is not a folder" where the temporary file cannot be made. The write would fail there too, but
+// only once the work is done.
+std::optional<std::string_view> unwritable_place_refusal(const std::filesystem::path& path);
+
 // The temporary file of target: its full file name with ".tmp" appended.
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target);
 

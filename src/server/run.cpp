@@ -48,9 +48,11 @@ int survey_mode(const game::cli::ParsedArgs& args) {
     auto options = options::read_survey_options(args);
     if (!options) game::cli::exit_with_message(game::cli::ExitKind::Error, options.error());
     // Refused before the hours of simulation: the write's rename would leave "<folder>.tmp" beside
-    // a folder, and replace a pipe or a device (as root, /dev/null) by a plain file.
+    // a folder, and replace a pipe or a device (as root, /dev/null) by a plain file; a path with no
+    // file name or no folder would fail the write only after the run.
     if (options->out)
-        if (auto refusal = platform::output_path_refusal(*options->out)) {
+        if (auto refusal = platform::output_path_refusal(*options->out)
+                               .or_else([&] { return platform::unwritable_place_refusal(*options->out); })) {
             print_line(stderr, "error: " + options->out->string() + ": " + std::string(*refusal));
             return 1;
         }

@@ -86,19 +86,25 @@ int run_cloud_survey_mode(const game::cli::ParsedArgs& args) {
         std::fputs(o.err.c_str(), stderr);
         return o.status;
     }
+    const auto cannot_write = [&](std::string_view reason) {
+        std::fputs(fmt::format("cloud survey: cannot write {}: {}\n", plan->out, reason).c_str(), stderr);
+        return 2;
+    };
+    // Asked before the run, which may take hours for a range of seeds: a place the write cannot
+    // take would otherwise lose the whole run at its end.
+    if (const auto refusal = platform::output_path_refusal(plan->out).or_else([&] {
+            return platform::unwritable_place_refusal(plan->out);
+        }))
+        return cannot_write(*refusal);
     auto report = run_cloud_survey(plan->settings);
     if (!report) {
         std::fputs(fmt::format("{}\n", report.error().message).c_str(), stderr);
         return 1;
     }
     // Whole or not at all: a reader never sees half a report.
-    const auto refusal = platform::output_path_refusal(plan->out);
-    base::Status written = refusal ? base::fail(base::ErrorKind::InvalidArgument, std::string(*refusal))
-                                   : platform::atomic_write(plan->out, survey_report_text(*report), platform::Durability::Fast);
-    if (!written) {
-        std::fputs(fmt::format("cloud survey: cannot write {}: {}\n", plan->out, written.error().message).c_str(), stderr);
-        return 2;
-    }
+    if (base::Status written = platform::atomic_write(plan->out, survey_report_text(*report), platform::Durability::Fast);
+        !written)
+        return cannot_write(written.error().message);
     std::string lines;
     if (const auto* seeds = report->find("seeds"); seeds && seeds->as_array()) {
         for (const auto& s : *seeds->as_array()) {

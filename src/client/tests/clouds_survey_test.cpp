@@ -207,9 +207,10 @@ TEST(CloudSurveyMode, AnUnwritableReportIsStatusTwo) {
     ASSERT_EQ(::mkfifo((scratch + "/survey-pipe").c_str(), 0600), 0);
     const struct {
         std::string out;
-        std::string reason;  // empty: the system's
+        std::string reason;
     } cases[] = {
-        {scratch + "/no-such-folder/s.json", ""},
+        // Refused before the run, not by the write at its end.
+        {scratch + "/no-such-folder/s.json", "its folder does not exist"},
         // A folder is not replaced, and no report is left beside it.
         {scratch + "/survey-folder", "is a folder"},
         // Nor a pipe (or a device: /dev/null), which the rename would replace by a plain file.

@@ -201,6 +201,33 @@ TEST(AtomicWrite, AnOutputPathWithNoRoomForItsTemporaryNameIsRefused) {
     }
 }
 
+// Where the temporary file cannot be made: said before the work, exactly when the write fails.
+TEST(AtomicWrite, AnOutputWithNoFileNameOrNoFolderIsRefusedForAWriterThatMakesNoFolders) {
+    TempDir dir;
+    put(dir / "file", "old");
+    std::filesystem::create_directories(dir / "folder");
+    std::filesystem::create_symlink(dir / "folder", dir / "link-folder");
+    const struct {
+        std::filesystem::path path;
+        std::optional<std::string_view> refusal;
+    } cases[] = {
+        {"", "names no file"},
+        {dir / "absent" / "", "names no file"},
+        {dir / "absent" / "out.json", "its folder does not exist"},
+        {dir / "absent" / "deeper" / "out.json", "its folder does not exist"},
+        {dir / "file" / "out.json", "its folder is not a folder"},
+        {dir / "folder" / "out.json", std::nullopt},
+        {dir / "link-folder" / "out.json", std::nullopt},
+        {dir / "file", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(platform::unwritable_place_refusal(c.path), c.refusal);
+        EXPECT_EQ(platform::atomic_write(c.path, "x", Durability::Fast).has_value(), !c.refusal);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
 TEST(AtomicWrite, ATargetWithoutAFileNameIsRefusedBeforeAnythingIsCreated) {
     TempDir dir;
     const auto cwd = std::filesystem::current_path();

@@ -103,7 +103,8 @@ TEST(WeatherSurveyProcess, WritesItsReportTheSameOnOneProcessor) {
 }
 
 // The report goes to a temporary file renamed over --out: a folder would keep it beside itself as
-// "<folder>.tmp", a pipe (or a device: /dev/null) would be replaced by it. Both are refused first.
+// "<folder>.tmp", a pipe (or a device: /dev/null) would be replaced by it, and a missing folder
+// would fail it only after the run. All are refused first.
 TEST(WeatherSurveyProcess, AnOutThatIsNotARegularFileIsRefusedAndKept) {
     const auto dir = server_test::fresh_dir("weather-survey-special");
     std::filesystem::create_directories(dir / "folder");
@@ -115,6 +116,9 @@ TEST(WeatherSurveyProcess, AnOutThatIsNotARegularFileIsRefusedAndKept) {
     } cases[] = {
         {dir / "folder", "is a folder", std::filesystem::file_type::directory},
         {dir / "pipe", "not a regular file", std::filesystem::file_type::fifo},
+        // The write's temporary file could not be made there: refused before the hours of work.
+        {dir / "missing" / "r.json", "its folder does not exist", std::filesystem::file_type::not_found},
+        {"", "names no file", std::filesystem::file_type::not_found},
     };
     for (const auto& c : cases) {
         const auto run = run_program({"--weather-survey", "--seed", "7", "--area-km", "16", "--hours", "2", "--out",
