@@ -1,7 +1,9 @@
 #include "server/run.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -67,9 +69,12 @@ int survey_mode(const game::cli::ParsedArgs& args) {
             return 1;
         }
     } else {
-        std::fputs(text.c_str(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        // A redirect onto a full disk or a closed pipe loses the report: said, never a pass.
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+            const int error = errno;
+            print_line(stderr, std::string("error: standard output: ") + std::strerror(error));
+            return 1;
+        }
     }
     std::vector<std::string_view> missing;
     for (std::size_t i = 0; i < world_weather::survey::ROLE_COUNT; ++i)

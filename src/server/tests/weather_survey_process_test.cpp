@@ -131,6 +131,17 @@ TEST(WeatherSurveyProcess, AnOutThatIsNotARegularFileIsRefusedAndKept) {
     }
 }
 
+// Without --out the report is the output: one that cannot be written fails the run, whatever
+// the roles found.
+TEST(WeatherSurveyProcess, AReportThatStandardOutputCannotTakeFailsTheRun) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const auto run = run_program({"-c", "exec \"$0\" --weather-survey --seed 7 --area-km 16 --hours 2 > /dev/full",
+                                  server_test::SERVER_PATH},
+                                 "/bin/sh");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: standard output: No space left on device\n");
+}
+
 // A report whose rain hit sits 20 steps in, so that the warp re-simulates quickly.
 void write_report(const std::filesystem::path& p) {
     std::ofstream(p) << R"({
