@@ -118,6 +118,14 @@ int run_server(int argc, char** argv) {
             return 1;
         }
 
+    // A report whose area the warp cannot lay would fail it only once the new world is made, and
+    // that world would then refuse the warp's retry as existing.
+    if (start->warp && config.weather)
+        if (auto area = world_weather::check_weather_warp_area(*start->warp); !area) {
+            print_line(stderr, "error: weather warp failed: " + area.error());
+            return 1;
+        }
+
     world_lock::WorldLock locked = world_lock::lock_world_folder(folder);
     if (std::holds_alternative<world_lock::WorldInUse>(locked)) {
         print_line(stderr, "error: world in use (another server is running or still saving it)");

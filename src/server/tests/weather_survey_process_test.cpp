@@ -278,6 +278,34 @@ TEST(WeatherSurveyProcess, WarpWithTheWeatherOffSetsOnlySeedClockAndSpawn) {
         << again.err;
 }
 
+// A report whose survey area cannot be laid fails the warp before the world is made, so that the
+// same --world takes the mended report.
+TEST(WeatherSurveyProcess, AWarpWhoseAreaCannotBeLaidLeavesNoWorld) {
+    const auto dir = server_test::fresh_dir("weather-warp-area");
+    write_report(dir / "good.json");
+    const std::string good = read_text(dir / "good.json");
+    const struct {
+        std::string from, to, reason;
+    } cases[] = {
+        {"\"area_km\": 16", "\"area_km\": 17", "--area-km 17: a multiple of 16 up to 256"},
+        {"[1504.5, 1488.5]", "[1e10, 1488.5]", "centre (10000000000, 1488.5) beyond the tile range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::string bad = good;
+        ASSERT_NE(bad.find(c.from), std::string::npos);
+        bad.replace(bad.find(c.from), c.from.size(), c.to);
+        std::ofstream(dir / "bad.json", std::ios::trunc) << bad;
+        const auto r = server_test::run_server({"--world", (dir / "world").string(), "--bind", "127.0.0.1:0",
+                                                "--status", "off", "--weather-warp", (dir / "bad.json").string(),
+                                                "--weather-role", "rain"},
+                                               {}, 120s);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("error: weather warp failed: " + c.reason + "\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "world"));
+    }
+}
+
 }  // namespace
 
 }  // namespace server_weather_survey_process_test

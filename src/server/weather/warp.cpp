@@ -78,6 +78,11 @@ std::expected<std::uint32_t, std::string> install_survey_weather(WeatherSim& sim
 
 }  // namespace
 
+std::expected<void, std::string> check_weather_warp_area(const input::WarpTarget& warp) {
+    if (auto area = ws::survey_area_tiles(params_of(warp)); !area) return std::unexpected(area.error());
+    return {};
+}
+
 std::expected<void, std::string> apply_weather_warp(engine::World& world, const input::WarpTarget& warp) {
     const auto* blocks = world.get_resource<world::World>();
     if (!blocks) {

@@ -9,6 +9,9 @@
 
 namespace server::world_weather {
 
+// The survey area the warp would re-simulate, checked before the world is made: the report's
+// area or centre is refused with the message the warp itself would give once the world exists.
+std::expected<void, std::string> check_weather_warp_area(const input::WarpTarget& warp);
 std::expected<void, std::string> apply_weather_warp(engine::World& world, const input::WarpTarget& warp);
 
 }  // namespace server::world_weather
