@@ -42,6 +42,10 @@ inline constexpr double MUSIC_SMOOTHING_S = 0.02;
 inline constexpr double START_RAMP_S = 0.005;
 // Linear gains below this are silence.
 inline constexpr float SILENT_GAIN = 0.0001F;
+// Linear gains above this (+120 dB) are no level a sound asks for, only a damaged file's: a stage
+// passes nothing for them, since a gain that fits a float can still take the sums of voices and
+// the reverbs' rings past its range.
+inline constexpr float LOUDEST_GAIN = 1e6F;
 
 inline constexpr float UNDERWATER_OPEN_HZ = 20000.0F;
 
@@ -54,9 +58,9 @@ inline float db_to_gain(float db) {
 
 // The gain a volume or send stage applies: below the silence floor it passes nothing, so a
 // slider at 0 (sent as -120 dB) is silent rather than a millionth of the sound. A gain that is no
-// number or past the float range passes nothing either: one such sample would leave every filter
-// and reverb of the mix without a number, and the whole output silent for good.
-inline float stage_gain(float linear) { return !(linear >= SILENT_GAIN) || !std::isfinite(linear) ? 0.0F : linear; }
+// number or louder than the loudest passes nothing either: one sample past the float range would
+// leave every filter and reverb of the mix without a number, and the whole output silent for good.
+inline float stage_gain(float linear) { return linear >= SILENT_GAIN && linear <= LOUDEST_GAIN ? linear : 0.0F; }
 inline float stage_gain_db(float db) { return stage_gain(db_to_gain(db)); }
 
 }  // namespace audio

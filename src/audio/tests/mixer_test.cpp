@@ -113,22 +113,32 @@ TEST(Mixer, StartsOnTheScheduledFrameAfterSilence) {
 }
 
 TEST(Mixer, AVoiceOfNoFiniteGainIsSilentAndTheMixGoesOn) {
-    // A level a damaged data file can make: far past the float range once turned linear, or none.
-    for (const float db : {1e30F, 800.0F, std::numeric_limits<float>::quiet_NaN()}) {
-        Tone tone(1000.0, 0.05);
+    // A level a damaged data file can make: far past the float range once turned linear, or none,
+    // or a gain that fits a float but whose samples, summed and rung in the reverbs, do not.
+    for (const float db : {1e30F, 800.0F, std::numeric_limits<float>::quiet_NaN(), 769.0F, 700.0F, 400.0F}) {
+        Tone tone(1000.0, 0.05, 1.0F);
         Tone later(500.0, 0.5);
         Mixer m({});
         Command c = start(tone.sample, 1, 0, SoundCategory::Music);
         c.volume_db = db;
         push(m, c);
+        // And a world voice placed beside the listener, through its reverb send.
+        Command placed = placed_start(tone.sample, {3.0F, 0.0F, 1.0F});
+        placed.handle = 3;
+        placed.volume_db = db;
+        placed.send_db = 0.0F;
+        push(m, placed);
         push(m, start(later.sample, 2, 48000));
         const auto out = render(m, 80);
         std::size_t heard = 0, broken = 0;
+        float loudest = 0.0F;
         for (std::size_t i = 0; i < out.size(); ++i) {
             broken += !std::isfinite(out[i]);
             heard += i >= 2 * 48000 && std::isfinite(out[i]) && out[i] != 0.0F;
+            if (std::isfinite(out[i])) loudest = std::max(loudest, std::fabs(out[i]));
         }
         EXPECT_EQ(broken, 0U) << db;
+        EXPECT_LE(loudest, 1.0F) << db << ": the damaged voice passes nothing";
         EXPECT_GT(heard, 0U) << db << ": the later voice is heard";
     }
 }
