@@ -152,6 +152,9 @@ void place_key_hints(engine::World& w) {
                 for (engine::Entity part : w.children(row)) above(part);
             for (engine::Entity row : entities_with<spring_boots::BootsRow>(w))
                 for (engine::Entity part : w.children(row)) above(part);
+            // A hidden card keeps the box it last had.
+            for (engine::Entity card : entities_with<AboveHotbar>(w))
+                if (const auto* n = w.get<ui_toolkit::ComputedNode>(card); n && n->in_layout) above(card);
         }
         const Val bottom = Val::px(at);
         if (!(w.get<Node>(e)->bottom == bottom)) w.get_mut<Node>(e)->bottom = bottom;

@@ -34,6 +34,9 @@ inline constexpr float TOP = 36.0f;
 
 namespace hotbar {
 struct HotbarPanel {};
+// A card of another feature that stands above the hotbar while it shows (the object tool's): the
+// key-hint pill lifted above the hotbar stands above it too.
+struct AboveHotbar {};
 struct TileName {};
 struct Tile {
     std::uint32_t index = 0;

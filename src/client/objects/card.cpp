@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/objects/preview.hpp"
 #include "client/shell/flow_types.hpp"
@@ -150,6 +151,7 @@ struct Builder {
         c.entity(card).insert(ui_toolkit::BorderColor::all(BORDER));
         c.entity(card).insert(ui_toolkit::BorderRadius::all(22.0f));
         c.entity(card).insert(ui::UiId{"hud.objects.card"});
+        c.entity(card).insert(hud::hotbar::AboveHotbar{});
         Node hn;
         hn.align_items = ui_toolkit::AlignItems::Center;
         hn.justify_content = ui_toolkit::JustifyContent::SpaceBetween;

@@ -16,9 +16,11 @@
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/inspect.hpp"
 #include "client/hud/markers.hpp"
+#include "client/hud/object_tool.hpp"
 #include "client/hud/slowdown.hpp"
 #include "client/hud/spring_boots.hpp"
 #include "client/hud/support_view.hpp"
+#include "client/objects/card.hpp"
 #include "client/play/hotbar.hpp"
 #include "client/play/keys.hpp"
 #include "client/shell/flow_types.hpp"
@@ -26,10 +28,12 @@
 #include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/upkeep.hpp"
 #include "engine/state.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
+#include "game/objects/world_objects.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/client.hpp"
@@ -643,6 +647,37 @@ TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbarNorWhatStandsAboveIt) {
         }
         EXPECT_TRUE(pill->min.x >= 0.0f && pill->min.y >= 0.0f && pill->max.x <= k.window.x) << at;
         EXPECT_EQ(std::abs(pill->max.y - (k.window.y - hints::BOTTOM * scale)) < 1.0f, k.beside) << at;
+    }
+}
+
+// The object tool's card stands above the hotbar while an object is in the hand: the pill lifted
+// above the hotbar stands above the card too, where it was drawn over the card's lower rows.
+TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheObjectCard) {
+    const struct {
+        glm::vec2 window;
+        float user;
+    } cases[] = {{{1024, 768}, 1.0f}, {{1024, 768}, 1.5f}, {{1280, 1024}, 1.0f}, {{1920, 1080}, 1.25f}};
+    for (const auto& k : cases) {
+        const std::string at = fmt::format("{}x{} at {}", k.window.x, k.window.y, k.user);
+        HudApp t(Screen::Playing, k.window);
+        t.app.add_systems(engine::Update, engine::system("client::objects::update_object_hud", client::objects::update_object_hud)
+                                              .after(ui::UI_SET));
+        t.w.insert_resource(game::objects::WorldObjects{});
+        ObjectTool tool;
+        tool.holding = true;
+        t.w.insert_resource(tool);
+        t.w.resource_mut<ui_toolkit::UiScale>().factor = ui::fit_scale(k.window.y, 1.0f, k.user);
+        t.root();
+        ASSERT_TRUE(t.settle_fonts());
+        for (int i = 0; i < 5; ++i) t.step();
+        const auto pill = ui::node_screen_rect(t.w, t.by_id("hud.hints"));
+        const auto card = ui::node_screen_rect(t.w, t.by_id("hud.objects.card"));
+        ASSERT_TRUE(pill && card) << at;
+        const bool meet = pill->min.x < card->max.x && card->min.x < pill->max.x && pill->min.y < card->max.y &&
+                          card->min.y < pill->max.y;
+        EXPECT_FALSE(meet) << at << ": the pill's left " << pill->min.x << ", bottom " << pill->max.y
+                           << " under the card's right " << card->max.x << ", bottom " << card->max.y;
+        EXPECT_TRUE(pill->min.y >= 0.0f) << at;
     }
 }
 
