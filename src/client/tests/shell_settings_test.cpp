@@ -190,10 +190,11 @@ TEST(ShellSettings, AFileThatWentBadSinceTheStartIsNamedByTheSave) {
         const char* what;
         void (*spoil)(const fs::path&);
         std::string line_end;
+        bool saved;  // the spoilt file goes aside and the section is written; a folder stays
     } cases[] = {
         {"hand edit", [](const fs::path& p) { put(p, R"({"audio": {"master": 0.25},})"); },
-         "); defaults used, renamed .bad on the next save"},
-        {"folder", [](const fs::path& p) { fs::remove(p), fs::create_directories(p); }, ": Is a directory; skipped"},
+         "); defaults used, renamed .bad on the next save", true},
+        {"folder", [](const fs::path& p) { fs::remove(p), fs::create_directories(p); }, ": Is a directory; skipped", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,7 +204,7 @@ TEST(ShellSettings, AFileThatWentBadSinceTheStartIsNamedByTheSave) {
         ASSERT_FALSE(loaded.unreadable);
         c.spoil(file);
         Warnings seen;
-        static_cast<void>(save_section(loaded, "ui", json::Value::object()));
+        EXPECT_EQ(static_cast<bool>(save_section(loaded, "ui", json::Value::object())), c.saved);
         ASSERT_EQ(seen.lines.size(), 1u);
         EXPECT_EQ(seen.lines[0].rfind(file.string() + ": ", 0), 0u) << seen.lines[0];
         EXPECT_TRUE(seen.lines[0].ends_with(c.line_end)) << seen.lines[0];
