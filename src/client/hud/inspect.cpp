@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/support_span.hpp"
@@ -185,8 +186,10 @@ void update_inspect_probe(engine::World& w) {
 void UpdateInspectCard::operator()(engine::World& w) {
     const SupportSpan span(w);
     const auto& in = w.resource<Inspect>();
+    // Nodes built while the card is closed (the next game's HUD) are filled when it opens.
+    fields_added_ = fields_added_ || any_added<Field>(w);
     if (!in.target.present) return;
-    const bool new_fields = any_added<Field>(w);
+    const bool new_fields = std::exchange(fields_added_, false);
     const auto status = static_cast<std::int16_t>(in.status);
     const bool pending = status_ == static_cast<std::int16_t>(SupportStatus::Pending);
     bool refresh = status_ < 0 || in.target.block != block_;

@@ -61,6 +61,7 @@ private:
     std::uint16_t block_ = 0;
     std::int16_t status_ = -1;  // none filled yet
     std::uint16_t holds_ = 0;
+    bool fields_added_ = false;  // card nodes built since the last fill
 };
 
 // Where the marker and the card stand, in UI pixels, for a block seen by a camera; none when

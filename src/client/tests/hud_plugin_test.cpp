@@ -565,6 +565,43 @@ TEST(HudPlugin, InspectCardTextsFollowTheTargetAndItsSupport) {
     EXPECT_EQ(t.text_of(name), "Stone");
 }
 
+// A HUD built while the card is closed (the next game's) gets its card filled when the card
+// opens again, though block and status are those filled last.
+TEST(HudPlugin, ACardBuiltWhileClosedIsFilledWhenItOpens) {
+    HudApp t;
+    t.root();
+    ASSERT_TRUE(t.settle_fonts());
+    t.step();
+    const auto id = t.w.register_system("card", [card = inspect::UpdateInspectCard{}](engine::World& w) mutable { card(w); });
+    const auto card = [&] { ASSERT_TRUE(t.w.run_system(id)); };
+    for (const auto status : {support_view::SupportStatus::Ground, support_view::SupportStatus::Pending}) {
+        SCOPED_TRACE(static_cast<int>(status));
+        auto& in = t.w.resource_mut<inspect::Inspect>();
+        in.target = {true, {1, 2, 3}, voxel_core::blocks::STONE};
+        in.status = status;
+        card();
+        in.target.present = false;
+        card();
+        const auto held = t.w.storage<inspect::Field>()->entities();
+        const std::vector<engine::Entity> before(held.begin(), held.end());
+        t.root();
+        t.step();
+        card();  // still closed: nothing to fill
+        auto& again = t.w.resource_mut<inspect::Inspect>();
+        again.target = {true, {1, 2, 3}, voxel_core::blocks::STONE};
+        again.status = status;
+        card();
+        std::size_t fresh = 0;
+        for (engine::Entity e : t.w.storage<inspect::Field>()->entities()) {
+            if (std::find(before.begin(), before.end(), e) != before.end() || *t.w.get<inspect::Field>(e) != inspect::Field::Name)
+                continue;
+            ++fresh;
+            EXPECT_EQ(t.text_of(e), "Stone");
+        }
+        EXPECT_EQ(fresh, 1u);
+    }
+}
+
 TEST(HudPlugin, ATeleportRequestToastOncePerServerLine) {
     HudApp t;
     std::vector<std::string> toasts;
