@@ -624,8 +624,6 @@ TEST(HudPlugin, ATeleportRequestToastOncePerServerLine) {
     EXPECT_EQ(toasts.size(), 3u) << "a new request line is a new toast, an old one is not read again";
 }
 
-
-
 TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbarNorWhatStandsAboveIt) {
     // Window, interface scale, whether the chat is open or a spring-boots row shows (the chat
     // hides the rows), and whether the pill keeps its corner beside the hotbar.

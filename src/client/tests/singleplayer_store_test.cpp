@@ -52,6 +52,25 @@ protected:
     }
     static std::string read(const fs::path& p) { return platform::read_file(p, 1 << 20).value_or("<missing>"); }
 
+    // The writes of a world's own files, each with the file it writes.
+    struct WorldFileWrite {
+        const char* what;
+        std::function<base::Status()> write;
+        fs::path file;
+    };
+    static std::vector<WorldFileWrite> world_file_writes(const fs::path& w) {
+        return {
+            {"play time", [w] { return update_world_record(w, 30); }, w / "client.json"},
+            {"rename", [w] { return rename_world(w, "Renamed"); }, w / "client.json"},
+            {"picture",
+             [w] {
+                 const renderer::image::Rgba8Image shot{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 200)};
+                 return write_world_thumbnail(w, shot);
+             },
+             w / "thumb.jpg"},
+        };
+    }
+
     fs::path root, worlds;
 };
 
@@ -318,16 +337,7 @@ TEST_F(Store, NoWriteGoesThroughALinkAtItsTemporaryName) {
     const fs::path w = worlds / "w";
     write(w / "client.json", R"({"name": "Linked", "play_s": 1})");
     const fs::path elsewhere = root / "elsewhere.txt";
-    renderer::image::Rgba8Image shot{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 200)};
-    const struct {
-        const char* what;
-        std::function<base::Status()> write;
-        fs::path file;
-    } cases[] = {
-        {"play time", [&] { return update_world_record(w, 30); }, w / "client.json"},
-        {"rename", [&] { return rename_world(w, "Renamed"); }, w / "client.json"},
-        {"picture", [&] { return write_world_thumbnail(w, shot); }, w / "thumb.jpg"},
-    };
+    const auto cases = world_file_writes(w);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const bool present : {true, false}) {
@@ -352,16 +362,7 @@ TEST_F(Store, AWriteRefusedAtALinkLetsTheNextOneLand) {
     write(w / "client.json", R"({"name": "Linked", "play_s": 1})");
     const fs::path elsewhere = root / "elsewhere.txt";
     write(elsewhere, "the player's own file");
-    renderer::image::Rgba8Image shot{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 200)};
-    const struct {
-        const char* what;
-        std::function<base::Status()> write;
-        fs::path file;
-    } cases[] = {
-        {"play time", [&] { return update_world_record(w, 30); }, w / "client.json"},
-        {"rename", [&] { return rename_world(w, "Renamed"); }, w / "client.json"},
-        {"picture", [&] { return write_world_thumbnail(w, shot); }, w / "thumb.jpg"},
-    };
+    const auto cases = world_file_writes(w);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path tmp = c.file.string() + ".tmp";
