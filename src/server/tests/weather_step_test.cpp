@@ -14,6 +14,8 @@
 #include "server/weather/net.hpp"
 #include "server/weather/persistence.hpp"
 #include "server/weather/sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/tests/generated_world.hpp"
 #include "voxel_core/chunk.hpp"
 #include "weather/save_file.hpp"
 
@@ -285,6 +287,34 @@ TEST(Lightning, HitsAnOpenPlayerButNotOneUnderARoof) {
     sw::StrikeInput none = open;
     none.columns.clear();
     EXPECT_FALSE(sw::resolve_strike(none));
+}
+
+// Fire from a strike goes only into a dry air cell: the lake water of a chunk the fluid world
+// does not hold yet is water as much as the cells it holds, and the break queue refuses fire in
+// either, so an ignition counted there would be a fire that never was.
+TEST(Lightning, SetsFireOnlyInADryAirCellWhateverHoldsItsWater) {
+    const voxel_core::BlockPos lake{128, 70, 64}, shore{128, 90, 64}, unloaded{128, 90, 640};
+    const auto world = server_test::flat_river_world(1, {4, 1, 2}, {4, 2, 2});
+    ASSERT_EQ(world.block_at(lake), voxel_core::blocks::AIR);
+    voxel_core::BlockPos bed = lake;
+    while (bed.y > 32 && world.block_at(bed) == voxel_core::blocks::AIR) --bed.y;
+    ASSERT_NE(world.block_at(bed).value_or(voxel_core::blocks::AIR), voxel_core::blocks::AIR) << "the lake's bed";
+    server::fluids::FluidSim fluid;
+    const struct {
+        voxel_core::BlockPos cell;
+        const server::fluids::FluidSim* fluid;
+        bool open;
+    } cases[] = {
+        {shore, &fluid, true},  {shore, nullptr, true},   {lake, &fluid, false},
+        {lake, nullptr, false}, {bed, &fluid, false},     {unloaded, &fluid, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sw::strike_fire_cell_open(world, c.fluid, c.cell), c.open)
+            << c.cell.x << "," << c.cell.y << "," << c.cell.z << (c.fluid ? " with" : " without") << " a fluid world";
+    // Water the fluid world holds in a cell counts as well.
+    fluid.cells.insert_chunk(voxel_core::chunk_pos_of(shore), voxel_core::fluid::SolidMask::empty());
+    fluid.cells.set_mass_at(shore, 1000);
+    EXPECT_FALSE(sw::strike_fire_cell_open(world, &fluid, shore));
 }
 
 // A strike goes out with the low 32 bits of its due tick, as a client reads it: its thunder

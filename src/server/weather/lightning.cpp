@@ -13,6 +13,7 @@
 #include "server/clock/day_clock.hpp"
 #include "server/destruction/breaks.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "server/movement/bodies.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
@@ -137,6 +138,13 @@ std::optional<StrikeTarget> resolve_strike(const StrikeInput& in) {
     return best->target;
 }
 
+bool strike_fire_cell_open(const world::World& blocks, const fluids::FluidSim* fluid, voxel_core::BlockPos cell) {
+    const auto block = blocks.block_at(cell);
+    // The lake and sea water the fluid world does not hold yet is water too: the break queue
+    // refuses fire there, so an ignition counted over it would be a fire that never was.
+    return block && *block == voxel_core::blocks::AIR && fluids::fluid_mass_in(fluid, blocks, cell) == 0;
+}
+
 std::array<std::uint8_t, 16> strike_bytes(std::int32_t x, std::int32_t z, std::int16_t y, std::uint16_t storm,
                                           std::uint64_t due) {
     base::ByteWriter w;
@@ -244,9 +252,7 @@ void ignite(engine::World& world, Lightning& lightning, const StrikeTarget& t, s
     const auto fire = wx::strike_ignition(seed, due, t.x, t.y, t.z, *block, w.wet);
     if (!fire) return;
     const voxel_core::BlockPos above{fire->x, fire->y, fire->z};
-    const auto air = blocks->block_at(above);
-    if (!air || *air != voxel_core::blocks::AIR) return;
-    if (const auto* fluid = world.get_resource<fluids::FluidSim>(); fluid && fluid->cells.mass_at(above) != 0) return;
+    if (!strike_fire_cell_open(*blocks, world.get_resource<fluids::FluidSim>(), above)) return;
     auto* queue = world.get_resource_mut<destruction::BreakQueue>();
     const auto kind = destruction::edit_kind_of_code(destruction::CODE_FIRE);
     if (!queue || !kind) return;

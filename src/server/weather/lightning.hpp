@@ -16,6 +16,13 @@
 #include "server/weather/net.hpp"
 #include "voxel_core/chunk.hpp"
 
+namespace server::world {
+class World;
+}
+namespace server::fluids {
+struct FluidSim;
+}
+
 namespace server::world_weather {
 
 inline constexpr std::string_view RUN_LIGHTNING = "server::weather::run_lightning";
@@ -94,6 +101,10 @@ std::array<std::int32_t, voxel_core::CHUNK_COLUMNS> column_heights(
     std::span<const std::shared_ptr<const SolidRows>> chunks, std::int32_t lowest_layer);
 
 std::optional<StrikeTarget> resolve_strike(const StrikeInput& input);
+
+// Whether a strike may set fire to the cell: air in a loaded chunk holding no water, be it the
+// fluid world's or the untouched generated water of its chunk.
+bool strike_fire_cell_open(const world::World& blocks, const fluids::FluidSim* fluid, voxel_core::BlockPos cell);
 
 // The 16 bytes of a Strike message: x, z (i32), y (i16), storm id, the due tick's low 32 bits.
 std::array<std::uint8_t, 16> strike_bytes(std::int32_t x, std::int32_t z, std::int16_t y, std::uint16_t storm,
