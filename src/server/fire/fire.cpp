@@ -344,7 +344,17 @@ void fire_step_system(engine::World& world) {
     auto& schedule = world.resource_mut<world::Schedule>();
     const std::vector<BlockPos> lit = std::exchange(schedule.fires_started, {});
     const auto* rules = world.get_resource<Rules>();
-    if (world.get_resource<world_weather::RainCache>() != nullptr && world_weather::rain_cache_due(world)) {
+    const auto* rain_cache = world.get_resource<world_weather::RainCache>();
+    const auto& due = world.resource<world::DueItems>().items;
+    // The rebuild follows the weather tick, which stands still while the day clock is paused: a
+    // fire due in a column no rebuild has seen would meet no rain however hard it falls, so its
+    // column is taken in now, at the same weather tick.
+    const bool unseen = rain_cache != nullptr && std::any_of(due.begin(), due.end(), [&](const DueItem& item) {
+                            return item.kind == static_cast<std::uint8_t>(DueItemKind::Fire) &&
+                                   !world_weather::rain_cache_holds(*rain_cache, cell_of_item(item));
+                        });
+    if (rain_cache != nullptr && (unseen || world_weather::rain_cache_due(world))) {
+        if (unseen) world.resource_mut<world_weather::RainCache>().built = false;
         std::vector<BlockPos> burning = lit;
         for (const auto& [cell, stage] : fire.stages) burning.push_back(cell);
         // A fire lit since an earlier tick has no stage until its first visit: it waits in the
@@ -353,7 +363,7 @@ void fire_step_system(engine::World& world) {
             for (const auto& [key, due] : entry.items)
                 if (key.kind == static_cast<std::uint8_t>(DueItemKind::Fire))
                     burning.push_back(voxel_core::block_pos_of(chunk, voxel_core::local_pos_of_cell(key.cell)));
-        for (const DueItem& item : world.resource<world::DueItems>().items)
+        for (const DueItem& item : due)
             if (item.kind == static_cast<std::uint8_t>(DueItemKind::Fire)) burning.push_back(cell_of_item(item));
         world_weather::build_rain_cache(world, burning);
     }

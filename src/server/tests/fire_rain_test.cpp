@@ -1,5 +1,6 @@
 // Fire under the weather's rain, in a whole server app: with rain forced, a fire lit in the open
-// beside planks is put out within a few visits, and fires under a stone roof are not.
+// beside planks is put out within a few visits, also while the day clock is paused, and fires
+// under a stone roof are not.
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -103,6 +104,36 @@ TEST_F(FireRain, AFireWaitingForItsFirstVisitHasItsColumnCached) {
     ASSERT_EQ(block(flame), blocks::FIRE);
     ASSERT_EQ(fire.visits, 0u) << "not visited yet";
     EXPECT_GE(sw::rain_at_column(cache, flame).first, 0.1f);
+}
+
+// With the day clock paused the weather stands still, raining on: a fire lit then is still in a
+// column the rain is looked up for, and the rain puts it out as it would with the clock running.
+// The cache had been built for the weather tick before any fire burnt, and was never built again.
+TEST_F(FireRain, RainPutsOutAFireLitWhileTheClockIsPaused) {
+    ASSERT_EQ(call("game.pin", R"({"min":[0,150,0],"max":[16,160,8]})").find("-32"), std::string::npos);
+    for (const int x : {2, 4, 6, 8, 10, 12})
+        ASSERT_EQ(call("game.set_block", R"({"pos":[)" + std::to_string(x) + R"(,150,2],"block":"planks"})")
+                      .find("-32"),
+                  std::string::npos);
+    // Heavy rain, so that its douse chance leaves no doubt within the fires' few visits.
+    ASSERT_EQ(call("weather.force", R"({"kind":"rain","mm_h":40})").find("-32"), std::string::npos);
+    int n = 0;
+    const auto pouring = [&] {
+        if (++n % 64 != 0) return false;
+        const auto v = base::json::parse(call("weather.get", R"({"x":16,"z":16})"));
+        return v && v->find("rain") && *v->find("rain")->as_f32() >= 2.0f;
+    };
+    ASSERT_TRUE(run_until(pouring, 8 * 1920));
+    ASSERT_NE(call("world.time", R"({"paused":true})").find(R"("paused":true)"), std::string::npos);
+    h->step(130);
+    const auto& fire = h->resource<server::fire::Fire>();
+    const auto& cache = h->resource<sw::RainCache>();
+    for (const int x : {2, 4, 6, 8, 10, 12})
+        ASSERT_EQ(call("fire.ignite", R"({"pos":[)" + std::to_string(x) + R"(,151,2]})"), R"({"queued":true})");
+    ASSERT_TRUE(run_until([&] { return fire.ignited > 0; }, 200));
+    EXPECT_TRUE(run_until([&] { return sw::rain_at_column(cache, {2, 151, 2}).first >= 2.0f; }, 2000))
+        << "the burning column is looked up";
+    EXPECT_TRUE(run_until([&] { return fire.extinguished > 0; }, 2000)) << "the rain puts the fires out";
 }
 
 }  // namespace

@@ -69,16 +69,26 @@ wx::W weather_now_at(const engine::World& world, float x, float z) {
     return weather_at(*sim, *net, x, z, tick->value);
 }
 
-std::pair<float, float> rain_at_column(const RainCache& cache, voxel_core::BlockPos block) {
+namespace {
+
+const ColumnRain* cached_column(const RainCache& cache, voxel_core::BlockPos block) {
     const std::int32_t cx = base::floor_div<std::int32_t>(block.x, 32);
     const std::int32_t cz = base::floor_div<std::int32_t>(block.z, 32);
     const auto it = std::lower_bound(cache.columns.begin(), cache.columns.end(), std::pair{cx, cz},
                                      [](const ColumnRain& c, const std::pair<std::int32_t, std::int32_t>& key) {
                                          return std::pair{c.cx, c.cz} < key;
                                      });
-    if (it == cache.columns.end() || it->cx != cx || it->cz != cz) return {0.0f, 0.0f};
-    return {it->rain, it->wet};
+    return it == cache.columns.end() || it->cx != cx || it->cz != cz ? nullptr : &*it;
 }
+
+}  // namespace
+
+std::pair<float, float> rain_at_column(const RainCache& cache, voxel_core::BlockPos block) {
+    const ColumnRain* c = cached_column(cache, block);
+    return c != nullptr ? std::pair{c->rain, c->wet} : std::pair{0.0f, 0.0f};
+}
+
+bool rain_cache_holds(const RainCache& cache, voxel_core::BlockPos block) { return cached_column(cache, block) != nullptr; }
 
 bool rain_cache_due(const engine::World& world) {
     const auto& cache = world.resource<RainCache>();

@@ -55,6 +55,8 @@ weather::W weather_at(const WeatherSim& sim, const WeatherNet& net, float x, flo
 // The read interface for other features (the fire): (rain mm/h, wetness) of the chunk column
 // that holds a block, as of the last rebuild (at most a second old); (0, 0) for an uncached column.
 std::pair<float, float> rain_at_column(const RainCache& cache, voxel_core::BlockPos block);
+// Whether the last rebuild cached the chunk column that holds the block.
+bool rain_cache_holds(const RainCache& cache, voxel_core::BlockPos block);
 
 // The rain cache's rebuild, at most once per 64 ticks, over the columns of the burning blocks.
 // The fire calls it before its spread with its burning blocks, gathering them only when the
