@@ -1,6 +1,7 @@
 #include "updater/release_package.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -9,12 +10,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/path_swap.hpp"
 #include "platform/paths.hpp"
 #include "updater/digest.hpp"
@@ -129,6 +132,12 @@ base::Status write_file(archive* a, const PackedFile& f) {
 
 base::Status write_package(const fs::path& target, const std::vector<PackedFile>& files) {
     const fs::path temp = platform::atomic_write_temp_path(target);
+    // The name is this write's own: whatever lies there goes first, or the package would be
+    // written through a link or a second name into a file elsewhere (and the link renamed into
+    // the package's place), or the open would wait on a named pipe for a reader. A folder stays,
+    // and the open names it.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+        return std::unexpected(platform::last_os_error("package: remove " + temp.string()));
     std::unique_ptr<archive, ArchiveWriteFree> a(archive_write_new());
     if (!a) return base::fail(base::ErrorKind::Internal, "package: no archive writer");
     if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||

@@ -110,6 +110,35 @@ TEST(Release, ANewVersionIsAddedAndARepublishedOneReplacesItsEntry) {
     EXPECT_FALSE(rig.signature_holds());
 }
 
+// Whatever an earlier run or anyone else left at the package's temporary name: the package is
+// never written through it into a file elsewhere, nor is a link renamed into the package's
+// place, nor does the release wait on a pipe for a reader that never comes.
+TEST(Release, ThePackageIsNeverWrittenThroughWhatLiesAtItsTemporaryName) {
+    const struct {
+        const char* what;
+        void (*leave)(const fs::path& tmp, const fs::path& elsewhere);
+    } cases[] = {
+        {"a link to a file", [](const fs::path& tmp, const fs::path& elsewhere) { fs::create_symlink(elsewhere, tmp); }},
+        {"a second name of a file", [](const fs::path& tmp, const fs::path& elsewhere) { fs::create_hard_link(elsewhere, tmp); }},
+        {"a named pipe", [](const fs::path& tmp, const fs::path&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0644), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReleaseRig rig("release-tmp-leftover");
+        const fs::path package = rig.dir / "out" / package_file_name("1.0.1", "linux-x64");
+        const fs::path elsewhere = rig.dir / "elsewhere.txt";
+        std::ofstream(elsewhere) << "the maintainer's own file";
+        fs::create_directories(rig.dir / "out");
+        c.leave(fs::path(package.string() + ".tmp"), elsewhere);
+        const auto made = rig.make("1.0.1");
+        ASSERT_TRUE(made) << made.error().message;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(package)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(package.string() + ".tmp")));
+        EXPECT_TRUE(slurp(elsewhere) == "the maintainer's own file") << "written over with the package";
+        EXPECT_EQ(made->sha256_hex, sha256_hex(slurp(package)));
+    }
+}
+
 TEST(Release, BadOptionsAndBadTreesAreRefusedBeforeAnythingIsWritten) {
     struct Case {
         std::string label;
