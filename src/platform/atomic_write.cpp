@@ -96,14 +96,16 @@ base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::pa
     // link there: the write would land in the file it names, anywhere, and the rename would put
     // the link in the target's place. The name is this write's own, so such a leftover is removed
     // and the file made afresh; every later save would fail on it otherwise. A write given its
-    // mode refuses a link instead, as its caller keeps a secret.
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+    // mode refuses a link instead, as its caller keeps a secret. A leftover file with a second
+    // name goes too: written into, it would change what that other name holds, so a leftover is
+    // emptied only once it is known to be this write's alone.
+    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
     UniqueFd fd(::open(tmp.c_str(), flags, mode));
     const int open_errno = errno;
     struct stat st {};
     const bool link = !fd && open_errno == ELOOP && ::lstat(tmp.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     const bool stray = (!fd && open_errno == ENXIO) || (link && !no_follow) ||
-                       (fd && ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode));
+                       (fd && ::fstat(fd.get(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1));
     errno = open_errno;
     if (stray) {
         fd.reset();
@@ -113,6 +115,7 @@ base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::pa
     if (!fd) return std::unexpected(last_os_error("create " + tmp.string()));
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error("stat " + tmp.string()));
     if (!S_ISREG(st.st_mode)) return base::fail(base::ErrorKind::Io, tmp.string() + ": not a regular file");
+    if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return std::unexpected(last_os_error("truncate " + tmp.string()));
     if (auto blocking = set_nonblocking(fd.get(), false); !blocking)
         return std::unexpected(base::Error{blocking.error().kind, tmp.string() + ": " + blocking.error().message});
     // A temporary file left by an earlier write keeps its old bits unless they are set here.

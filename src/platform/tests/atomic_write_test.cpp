@@ -125,6 +125,30 @@ TEST(AtomicWrite, ALinkAtTheTemporaryNameIsReplacedNeverFollowed) {
     }
 }
 
+// A leftover temporary file with a second name (a world folder snapshotted by hard links, say):
+// the write is not made into the file both names share, which would change the other name's
+// content; the leftover goes and the write's own file is made, whatever the write's kind.
+TEST(AtomicWrite, ATemporaryFileWithASecondNameIsReplacedNeverWrittenInto) {
+    for (const Durability durable : {Durability::Durable, Durability::Fast, Durability::Prompt}) {
+        for (const bool given_mode : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(durable)) + (given_mode ? " with its mode" : ""));
+            TempDir dir;
+            const auto target = dir / "level.json";
+            const auto elsewhere = dir / "elsewhere.txt";
+            put(target, "old");
+            put(elsewhere, "the host's own file");
+            std::filesystem::create_hard_link(elsewhere, platform::atomic_write_temp_path(target));
+            const auto r = given_mode ? platform::atomic_write(target, std::string_view("new"), durable, 0644)
+                                      : platform::atomic_write(target, std::string_view("new"), durable);
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(slurp(target), "new");
+            EXPECT_EQ(slurp(elsewhere), "the host's own file");
+            EXPECT_EQ(std::filesystem::hard_link_count(target), 1u);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(platform::atomic_write_temp_path(target))));
+        }
+    }
+}
+
 // What a user-named output may be before the rename replaces it; the path itself is never touched.
 TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
     TempDir dir;
