@@ -1,7 +1,9 @@
 #include "updater/release_source.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <limits>
 #include <span>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "updater/digest.hpp"
 #include "updater/http.hpp"
 
@@ -145,6 +148,10 @@ base::Status ReleaseSource::download_package(const FeedEntry& entry, const std::
 
 base::Status ReleaseSource::copy_package(const FeedEntry& entry, const std::filesystem::path& local,
                                          const base::Sender<std::int16_t>& progress) const {
+    // The download's own name: a link or a second name left there would have the package
+    // written into the file it names elsewhere, so whatever lies there goes first.
+    if (::unlink(local.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+        return std::unexpected(platform::last_os_error("package: remove " + local.string()));
     auto fd = platform::open_for_append(local, true);
     if (!fd) return std::unexpected(fd.error());
     PackageWriter writer(entry, std::move(*fd), progress);

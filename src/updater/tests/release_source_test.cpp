@@ -156,6 +156,35 @@ TEST(ReleaseSource, APackageIsKeptOnlyWhenItIsExactlyWhatTheFeedSays) {
     std::filesystem::remove_all(dir);
 }
 
+// What an earlier run or anyone else left at the download's own name: the package is never
+// written through a link or a second name there into the file it names elsewhere.
+TEST(ReleaseSource, ADownloadIsNeverWrittenThroughWhatLiesAtItsName) {
+    const auto dir = test_support::scratch("release-source-leftover");
+    const std::string body(1000, 'p');
+    const FeedEntry entry = package_entry(body);
+    std::filesystem::create_directories(dir / "published");
+    std::ofstream(dir / "published" / entry.file_name, std::ios::binary) << body;
+    const ReleaseSource source(ReleaseLocation{dir / "published"}, std::nullopt, std::make_shared<LastFeed>());
+    const auto elsewhere = dir / "elsewhere.txt";
+    const auto local = dir / "got.partial";
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "a second name of a file" : "a link to a file");
+        std::filesystem::remove(local);
+        std::ofstream(elsewhere) << "the player's own file";
+        if (hard)
+            std::filesystem::create_hard_link(elsewhere, local);
+        else
+            std::filesystem::create_symlink(elsewhere, local);
+        auto [tx, rx] = base::channel<std::int16_t>();
+        EXPECT_EQ(message(source.download_package(entry, local, tx)), "ok");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(local)));
+        EXPECT_EQ(std::filesystem::hard_link_count(local), 1u);
+        EXPECT_TRUE(*platform::read_file(elsewhere, 4096) == "the player's own file") << "written over with the package";
+        EXPECT_EQ(*platform::read_file(local, 4096), body);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ReleaseSource, ProgressComesInFivePercentStepsEachOnce) {
     EXPECT_EQ(progress_percent(0, 0), 0);
     EXPECT_EQ(progress_percent(1, 0), 100);
