@@ -123,8 +123,10 @@ void invalidate_inspect_light(engine::World& w) {
     for (const game::mirror::ChunkEvent& e : w.read<game::mirror::ChunkEvent>()) {
         if (!light.target.present) continue;
         const voxel_core::ChunkPos t = voxel_core::chunk_pos_of(light.target.cell);
-        if (std::abs(e.pos.x - t.x) <= 1 && std::abs(e.pos.y - t.y) <= 1 && std::abs(e.pos.z - t.z) <= 1)
-            light.target.present = false;
+        // The sky level follows the tops of the nine columns around the block, which a chunk of
+        // any layer in them sets or changes (they are there only once every layer is): read once
+        // before they were, it answered open sky, 15, in a cave.
+        if (std::abs(e.pos.x - t.x) <= 1 && std::abs(e.pos.z - t.z) <= 1) light.target.present = false;
     }
 }
 

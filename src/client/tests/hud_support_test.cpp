@@ -459,6 +459,48 @@ TEST(HudInspect, TheLightLinesOfTheCard) {
     EXPECT_EQ(asked, std::vector<BlockPos>{block});
 }
 
+// The sky query answers open sky until the tops of the columns around the block are in, and
+// those come with a chunk of any layer: the card reads the sky again when such a chunk arrives.
+TEST(HudInspect, TheSkyLineFollowsTheColumnsAroundTheBlock) {
+    const BlockPos block{40, 12, 40};  // chunk (1, 0, 1)
+    struct Case {
+        ChunkPos event;
+        const char* sky;
+    };
+    const Case cases[] = {
+        {{1, 5, 1}, "3 / 15"},   // the block's own column, the top layer
+        {{2, -2, 0}, "3 / 15"},  // a neighbouring column, the bottom layer
+        {{3, 0, 1}, "15 / 15"},  // two columns away: its tops are not read
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.solid(block);
+        engine::World w;
+        w.insert_resource(std::move(f.world));
+        w.add_messages<game::mirror::ChunkEvent>();
+        w.init_resource<inspect::Inspect>();
+        w.init_resource<inspect::InspectLight>();
+        const engine::Entity sky_text = w.spawn(inspect::LightField::Sky, ui_toolkit::Text{});
+        bool tops_in = false;
+        w.insert_resource(client::visuals::SkyLevelAt{[&](engine::World&, BlockPos) { return tops_in ? std::uint8_t{3} : std::uint8_t{15}; }});
+        const auto invalidate = w.register_system("invalidate", inspect::invalidate_inspect_light);
+        const auto update = w.register_system("light", inspect::update_inspect_light);
+        const auto frame = [&] {
+            ASSERT_TRUE(w.run_system(invalidate));
+            ASSERT_TRUE(w.run_system(update));
+            w.update_messages();
+        };
+        w.resource_mut<inspect::Inspect>().target = {true, block, voxel_core::blocks::STONE};
+        frame();
+        EXPECT_EQ(w.get<ui_toolkit::Text>(sky_text)->text, "15 / 15");
+        tops_in = true;
+        w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, game::mirror::ALL_FACES, c.event, 0});
+        frame();
+        frame();
+        EXPECT_EQ(w.get<ui_toolkit::Text>(sky_text)->text, c.sky) << c.event.x << "," << c.event.y << "," << c.event.z;
+    }
+}
+
 
 // The view's systems in their frame order over the fixture, the camera standing on the ground.
 struct ViewApp {
