@@ -418,6 +418,51 @@ TEST(Rivers, TheSavedSeaAccountIsComparedOnceTheLoadedChunksHaveGivenIt) {
     }
 }
 
+// Blocks set into and taken out of the river chunk's water, as a blast and its rubble do, move
+// the sea account by the generated mass of each cell, so that a restart, whose loaded cells give
+// the account the generated mass of the open cells again, finds the figure the save held.
+TEST(Rivers, EditsInARiverChunksWaterKeepTheSeaAccountThatARestartFinds) {
+    const BlockPos a{140, 61, 130};
+    const BlockPos b{141, 62, 129};
+    const struct {
+        const char* name;
+        std::vector<std::pair<BlockPos, voxel_core::BlockId>> edits;
+    } cases[] = {
+        {"one set", {{a, voxel_core::blocks::STONE}}},
+        {"two set, one taken out", {{a, voxel_core::blocks::STONE}, {b, voxel_core::blocks::STONE}, {a, voxel_core::blocks::AIR}}},
+    };
+    for (const auto& c : cases) {
+        server::world::World world = river_world();
+        fl::FluidSim fluid;
+        ASSERT_TRUE(river_in_cells(world, fluid));
+        const std::uint64_t credit = fluid.bodies.sea_base;
+        for (const auto& [at, block] : c.edits) {
+            server::world::ChunkChanges changes;
+            server::world::apply_block_edit(world, changes, at, block, 0);
+            const fl::ServerFluidChunks view(world);
+            fl::apply_block_writes(fluid_test::block_writes(fluid), view, changes.changed_cells);
+            fl::water_body_edits(fluid, world, changes);
+        }
+        EXPECT_LT(fluid.bodies.sea_base, credit) << c.name;
+        fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+        server::persistence::LevelValues values;
+        fl::fill_level_water(fluid.bodies, fluid.cells, values);
+
+        server::world::World world2 = river_world();
+        world2.chunks.insert_or_assign(RIVER, std::move(world.chunks.at(RIVER)));
+        ++world2.load_stats.loads;
+        fl::FluidSim fluid2;
+        server::persistence::testing::LogCapture log;
+        fl::restore_level_water(fluid2.bodies, fluid2.cells, world2, values);
+        fl::restore_level_reaches(fluid2, world2, values);
+        fl::sync_loaded_chunks(fluid2, world2);
+        EXPECT_EQ(fluid2.bodies.sea_base, values.sea_base) << c.name;
+        world2.chunks.erase({5, 2, 5});
+        fl::sync_loaded_chunks(fluid2, world2);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{}) << c.name;
+    }
+}
+
 TEST(Rivers, APendingReachDefersTheChunkWhichWaitsOnce) {
     server::world::World world = river_world();
     fl::FluidSim fluid;

@@ -211,6 +211,14 @@ void sea_cell_edit(ChangedCells out, WaterBodies& bodies, OpeningState& openings
     const bool sea_chunk = own && own->water->all_sea;
     const std::optional<std::uint16_t> own_g = sea_chunk ? generated_sea_cell(*own, key, index) : std::nullopt;
 
+    // A cell under the generated water of a credited lake or river chunk outside its lake
+    // columns (whose water is the lake's): the account follows the cell, and the cell itself is
+    // left to the simulation.
+    if (!own_g && own && generated_chunks.contains(key) &&
+        own->table->kind_at(index & (voxel_core::CHUNK_COLUMNS - 1)) != voxel_core::worldgen::WaterKind::Lake) {
+        const auto g = voxel_core::worldgen::generated_water_cell(own->water->water, *own->table, key.y, index);
+        if (g.water) sea_base_book_cell(bodies, key, g.mass, closed, "river mass of a placement", cell);
+    }
     // A cell under the sea of a materialised sea chunk: the account follows the cell.
     if (own_g && out.cells.find_chunk(key) != nullptr) {
         if (closed) {

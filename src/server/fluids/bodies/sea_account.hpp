@@ -18,6 +18,11 @@ void sea_base_credit_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, std::u
 // The chunk's recorded credit taken back as it leaves the cells (with the error line `what`
 // where the account cannot cover it); false when none is recorded for it.
 bool sea_base_debit_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, const char* what);
+// A cell of a credited chunk that became solid (`closed`) or open: the account and the chunk's
+// recorded credit follow its generated mass, as the open cells give it again when the chunk is
+// next loaded from its save; with the error line `what` where the account cannot cover it.
+void sea_base_book_cell(WaterBodies& bodies, voxel_core::ChunkPos key, std::uint64_t mass, bool closed, const char* what,
+                        voxel_core::BlockPos at);
 // The same for a chunk unloaded holding its water, its credit kept aside until it returns with
 // its saved cells (blocks edited since it entered them may make its water give less or more
 // now than what the account took), with `lake`, the water its lake columns held.
