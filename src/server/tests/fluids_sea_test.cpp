@@ -10,6 +10,11 @@
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/bodies/sea_revert.hpp"
 #include "server/fluids/step.hpp"
+#include "server/fluids/bodies/lake_persist.hpp"
+#include "server/fluids/reaches/reach_persist.hpp"
+#include "server/tests/fluid_views.hpp"
+#include "server/tests/persistence_test_support.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -72,6 +77,43 @@ TEST(SeaRoom, BooksEveryPlacedUnitAndQueuesTheChunkForItsRevert) {
     // Materialised once: a second call changes nothing.
     EXPECT_FALSE(fl::sea_room(c.fluid, c.world, sea));
     EXPECT_EQ(c.fluid.bodies.materialised, 1u);
+}
+
+// A crater blown into the sea bed fills from the sea, whose cells the sea pass keeps at their
+// targets; the account holds the generated mass of the sea's cells, not the crater's water below
+// the bed. A restart, whose loaded sea chunk gives the account again, finds the figure the save
+// held.
+TEST(SeaRoom, ASeaChunkWithWaterBelowItsBedSavedAndLoadedAgainGivesTheAccountTheSavedFigure) {
+    Coast c;
+    const ChunkPos sea{-1, 1, 0};
+    ASSERT_TRUE(fl::sea_room(c.fluid, c.world, sea));
+    const BlockPos crater{-20, 51, 5};
+    for (const BlockPos p : {BlockPos{-20, 52, 5}, crater}) {
+        server::world::ChunkChanges changes;
+        server::world::apply_block_edit(c.world, changes, p, blocks::AIR, 0);
+        const fl::ServerFluidChunks view(c.world);
+        fl::apply_block_writes(fluid_test::block_writes(c.fluid), view, changes.changed_cells);
+        fl::water_body_edits(c.fluid, c.world, changes);
+    }
+    for (int t = 0; t < 400 && c.fluid.cells.mass_at(crater) == 0; ++t) server_test::whole_fluid_tick(c.fluid, c.world);
+    ASSERT_GT(c.fluid.cells.mass_at(crater), 0) << "the crater filled";
+    ASSERT_EQ(fl::mass_error(c.fluid), 0);
+    fl::refresh_snapshots(c.fluid.snapshot_stale, c.fluid.cells, c.world);
+    server::persistence::LevelValues values;
+    fl::fill_level_water(c.fluid.bodies, c.fluid.cells, values);
+
+    Coast again;
+    for (const ChunkPos k : {sea, ChunkPos{-1, 1, -1}, ChunkPos{-1, 2, 0}}) {
+        if (c.world.chunks.contains(k)) again.world.chunks.insert_or_assign(k, c.world.chunks.at(k));
+    }
+    ++again.world.load_stats.loads;
+    server::persistence::testing::LogCapture log;
+    fl::restore_level_water(again.fluid.bodies, again.fluid.cells, again.world, values);
+    fl::restore_level_reaches(again.fluid, again.world, values);
+    fl::sync_loaded_chunks(again.fluid, again.world);
+    EXPECT_EQ(again.fluid.bodies.sea_base, values.sea_base);
+    EXPECT_EQ(fl::mass_error(again.fluid), 0);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 TEST(SeaBlockEdit, OpeningsBesideTheSeaMaterialiseItAndSeaCellsKeepTheAccount) {

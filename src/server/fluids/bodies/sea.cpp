@@ -285,8 +285,14 @@ void adopt_loaded_sea_chunk(WaterBodies& bodies, MassAccounts& accounts, std::se
     const auto w = water_of(world, key);
     const vf::FluidChunk* c = cells.find_chunk(key);
     if (!w || !w->water->all_sea || c == nullptr || sea_chunks.contains(key)) return;
+    // The account holds what a materialised sea chunk is held at: the generated mass of its open
+    // cells under the sea. Water below the bed or above the sea (a crater's, say) is no sea mass,
+    // and stays with the loaded water.
     std::uint64_t mass = 0;
-    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
+        if (c->walls.wall(i)) continue;
+        if (const auto g = generated_sea_cell(*w, key, i)) mass += *g;
+    }
     if (accounts.poured < mass) return;
     accounts.poured -= mass;
     bodies.materialised_mass += mass;
