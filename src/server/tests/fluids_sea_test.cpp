@@ -85,6 +85,7 @@ TEST(SeaRoom, BooksEveryPlacedUnitAndQueuesTheChunkForItsRevert) {
 // held.
 TEST(SeaRoom, ASeaChunkWithWaterBelowItsBedSavedAndLoadedAgainGivesTheAccountTheSavedFigure) {
     Coast c;
+    fl::sync_loaded_chunks(c.fluid, c.world);
     const ChunkPos sea{-1, 1, 0};
     ASSERT_TRUE(fl::sea_room(c.fluid, c.world, sea));
     const BlockPos crater{-20, 51, 5};
@@ -114,6 +115,18 @@ TEST(SeaRoom, ASeaChunkWithWaterBelowItsBedSavedAndLoadedAgainGivesTheAccountThe
     EXPECT_EQ(again.fluid.bodies.sea_base, values.sea_base);
     EXPECT_EQ(fl::mass_error(again.fluid), 0);
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
+
+    // Unloaded and back within the run, the chunk takes away and gives back the same credit.
+    server::world::WorldChunk left = std::move(c.world.chunks.at(sea));
+    c.world.chunks.erase(sea);
+    fl::sync_loaded_chunks(c.fluid, c.world);
+    ASSERT_FALSE(c.fluid.sea_chunks.contains(sea));
+    c.world.chunks.emplace(sea, std::move(left));
+    ++c.world.load_stats.loads;
+    fl::sync_loaded_chunks(c.fluid, c.world);
+    EXPECT_EQ(c.fluid.bodies.sea_base, values.sea_base);
+    EXPECT_EQ(c.fluid.bodies.sea_base_faults, 0u);
+    EXPECT_EQ(fl::mass_error(c.fluid), 0);
 }
 
 TEST(SeaBlockEdit, OpeningsBesideTheSeaMaterialiseItAndSeaCellsKeepTheAccount) {

@@ -147,7 +147,7 @@ bool materialise_sea_chunk(Materialise into, std::set<ChunkPos>& sea_chunks, wor
     into.snapshot_stale.insert(key);
     ++b.materialised;
     b.materialised_mass += static_cast<std::uint64_t>(placed);
-    sea_base_credit(b, static_cast<std::uint64_t>(placed));
+    sea_base_credit_chunk(b, key, static_cast<std::uint64_t>(placed));
     sea_revert_queue(b, RevertKey::sea(key), into.tick);
     mark_chunk_changed(into.wire, key);
     claim_zero_levels(into.cells, into.wire, key);
@@ -214,17 +214,15 @@ void sea_cell_edit(ChangedCells out, WaterBodies& bodies, OpeningState& openings
     // A cell under the generated water of a credited lake or river chunk outside its lake
     // columns (whose water is the lake's): the account follows the cell, and the cell itself is
     // left to the simulation.
-    if (!own_g && own && generated_chunks.contains(key) &&
+    if (!own_g && own && generated_chunks.contains(key) && bodies.generated_credit.contains(key) &&
         own->table->kind_at(index & (voxel_core::CHUNK_COLUMNS - 1)) != voxel_core::worldgen::WaterKind::Lake) {
         const auto g = voxel_core::worldgen::generated_water_cell(own->water->water, *own->table, key.y, index);
         if (g.water) sea_base_book_cell(bodies, key, g.mass, closed, "river mass of a placement", cell);
     }
     // A cell under the sea of a materialised sea chunk: the account follows the cell.
     if (own_g && out.cells.find_chunk(key) != nullptr) {
-        if (closed) {
-            sea_base_debit(bodies, *own_g, "sea mass of a placement", cell);
-        } else {
-            sea_base_credit(bodies, *own_g);
+        sea_base_book_cell(bodies, key, *own_g, closed, "sea mass of a placement", cell);
+        if (!closed) {
             const std::uint16_t old = out.cells.mass_at(cell);
             out.cells.set_mass_at(cell, *own_g);
             if (*own_g > old) bodies.clamp_in += *own_g - old;
@@ -296,7 +294,7 @@ void adopt_loaded_sea_chunk(WaterBodies& bodies, MassAccounts& accounts, std::se
     if (accounts.poured < mass) return;
     accounts.poured -= mass;
     bodies.materialised_mass += mass;
-    sea_base_credit(bodies, mass);
+    sea_base_credit_chunk(bodies, key, mass);
     sea_chunks.insert(key);
     sea_revert_queue(bodies, RevertKey::sea(key), tick);
 }
@@ -304,8 +302,12 @@ void adopt_loaded_sea_chunk(WaterBodies& bodies, MassAccounts& accounts, std::se
 void forget_unloaded_sea_chunk(WaterBodies& bodies, SeaBlockChecks& checks, std::set<ChunkPos>& sea_chunks, ChunkPos key,
                                std::uint64_t mass) {
     if (sea_chunks.erase(key) == 0) return;
-    sea_base_debit(bodies, mass, "mass an unloaded sea chunk held",
-                   BlockPos{voxel_core::chunk_origin(key.x), voxel_core::chunk_origin(key.y), voxel_core::chunk_origin(key.z)});
+    // What it was credited with leaves: water below its bed or above its sea was never the sea's.
+    constexpr const char* HELD = "mass an unloaded sea chunk held";
+    if (!sea_base_debit_chunk(bodies, key, HELD)) {
+        sea_base_debit(bodies, mass, HELD,
+                       BlockPos{voxel_core::chunk_origin(key.x), voxel_core::chunk_origin(key.y), voxel_core::chunk_origin(key.z)});
+    }
     revert_key_forget(bodies, checks, RevertKey::sea(key));
     std::erase_if(bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
 }

@@ -53,13 +53,12 @@ bool sea_base_debit_chunk(WaterBodies& b, voxel_core::ChunkPos key, const char* 
 void sea_base_book_cell(WaterBodies& b, voxel_core::ChunkPos key, std::uint64_t mass, bool closed, const char* what,
                         voxel_core::BlockPos at) {
     const auto it = b.generated_credit.find(key);
-    if (it == b.generated_credit.end()) return;
     if (closed) {
         sea_base_debit(b, mass, what, at);
-        it->second -= std::min(it->second, mass);
+        if (it != b.generated_credit.end()) it->second -= std::min(it->second, mass);
     } else {
         sea_base_credit(b, mass);
-        it->second += mass;
+        if (it != b.generated_credit.end()) it->second += mass;
     }
 }
 

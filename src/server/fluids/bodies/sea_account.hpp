@@ -13,14 +13,16 @@ void sea_base_credit(WaterBodies& bodies, std::uint64_t mass);
 // Takes from it; what it cannot cover sets it to 0 with the error line `what`.
 void sea_base_debit(WaterBodies& bodies, std::uint64_t mass, const char* what, voxel_core::BlockPos at);
 
-// A lake or river chunk's generated mass credited as it enters the cells, and recorded for it.
+// A sea, lake or river chunk's generated mass credited as it enters the cells, and recorded for it
+// (a sea chunk's in the same record as the others').
 void sea_base_credit_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, std::uint64_t mass);
 // The chunk's recorded credit taken back as it leaves the cells (with the error line `what`
 // where the account cannot cover it); false when none is recorded for it.
 bool sea_base_debit_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, const char* what);
-// A cell of a credited chunk that became solid (`closed`) or open: the account and the chunk's
-// recorded credit follow its generated mass, as the open cells give it again when the chunk is
-// next loaded from its save; with the error line `what` where the account cannot cover it.
+// A cell under a chunk's generated water that became solid (`closed`) or open: the account and
+// the chunk's recorded credit, where it has one, follow its generated mass, as the open cells give
+// it again when the chunk is next loaded from its save; with the error line `what` where the
+// account cannot cover it.
 void sea_base_book_cell(WaterBodies& bodies, voxel_core::ChunkPos key, std::uint64_t mass, bool closed, const char* what,
                         voxel_core::BlockPos at);
 // The same for a chunk unloaded holding its water, its credit kept aside until it returns with

@@ -132,6 +132,8 @@ void commit_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos c) {
     const auto node = fluid.cells.chunks.extract(c);
     const std::uint64_t mass = node.empty() ? 0 : stored_mass(node.mapped());
     fluid.sea_chunks.erase(c);
+    // A reverted chunk holds its generated water exactly, which is what it was credited with.
+    b.generated_credit.erase(c);
     sea_base_debit(fluid.bodies, mass, "mass a reverted sea chunk held",
                    BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
     b.reverted_mass += mass;
