@@ -249,7 +249,8 @@ TEST(LocalServerProcess, ALinkInTheLogsPlaceIsReplacedNotFollowed) {
     const fs::path world = dir / "world";
     fs::create_directories(world);
     fs::create_symlink(elsewhere, world / "server.log");
-    auto s = stand_in(world, "echo 'listening on 127.0.0.1:5'");
+    // It waits on its input, so the start sees it ready before it ends, however slow the machine.
+    auto s = stand_in(world, "echo 'listening on 127.0.0.1:5'; read x");
     ASSERT_TRUE(s) << s.error().message;
     ASSERT_TRUE(std::holds_alternative<PollReady>(poll_until_done(*s, Clock::now(), 0ms)));
     s->reap();
