@@ -589,7 +589,9 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
                              on_players_after);
     ASSERT_TRUE(struck) << "no strike on bob on the rod within 240 s (strikes " << strikes_before << " -> " << strikes_after << ")";
     EXPECT_TRUE(flashed) << "bob's window never turned white at the strike on him: " << watch.whitest(0) << "; pictures in " << dir;
-    EXPECT_LT(watch.whitest(1), 0.01) << "carl's window, without weather, turned white at the strike; pictures in " << dir;
+    // A flash whitens the window (bob's reads 1.0); the HUD's white lettering alone covers about
+    // 1 % of a window this small, the key hints standing above the hotbar in it.
+    EXPECT_LT(watch.whitest(1), 0.05) << "carl's window, without weather, turned white at the strike; pictures in " << dir;
 }
 
 // The share of a box's 4 x 4 pixel blocks that are brighter in the first picture than in the
