@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/numeric.hpp"
+#include "client/hud/laid_out.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/hud/slowdown.hpp"
@@ -111,20 +112,6 @@ void UpdateStatusPill::operator()(engine::World& w) {
 
 namespace {
 
-// A node's box as last laid out, in logical pixels from the window's top left; none before its
-// first layout.
-struct Box {
-    float left, right, bottom;
-};
-std::optional<Box> laid_out(const engine::World& w, engine::Entity e, float scale) {
-    const auto* n = w.get<ui_toolkit::ComputedNode>(e);
-    const auto* t = w.get<ui_toolkit::UiGlobalTransform>(e);
-    if (!n || !t || !(n->size.x > 0.0f) || !(n->size.y > 0.0f)) return std::nullopt;
-    const glm::vec2 half = n->size / 2.0f;
-    return Box{(t->translation.x - half.x) / scale, (t->translation.x + half.x) / scale,
-               (t->translation.y + half.y) / scale};
-}
-
 bool shown(const engine::World& w, engine::Entity e) {
     const auto* v = w.get<ui_toolkit::VisibilityC>(e);
     return !v || v->value != ui_toolkit::Visibility::Hidden;
@@ -136,7 +123,7 @@ void place_status_pill(engine::World& w) {
     const auto* scale = w.get_resource<ui_toolkit::UiScale>();
     const auto* view = w.get_resource<ui_toolkit::UiViewport>();
     if (!scale || !view || !(scale->factor > 0.0f)) return;
-    std::optional<Box> compass;
+    std::optional<LaidOutBox> compass;
     for (engine::Entity e : entities_with<compass::Compass>(w))
         if (auto b = laid_out(w, e, scale->factor)) compass = b;
     if (!compass) return;

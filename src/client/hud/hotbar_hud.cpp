@@ -5,6 +5,7 @@
 
 #include "client/hud/glider.hpp"
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/laid_out.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/hud/spring_boots.hpp"
@@ -103,32 +104,16 @@ void show_key_hints(engine::World& w) {
     for (engine::Entity pill : entities_with<hints::HintsPill>(w)) set_display(w, pill, mode);
 }
 
-namespace {
-
-// A node's box as last laid out, in logical pixels: its left and right edges and its top above
-// the window's bottom; none before its first layout.
-struct LogicalBox {
-    float left, right, top;
-};
-std::optional<LogicalBox> laid_out(const engine::World& w, engine::Entity e, float scale, float window_height) {
-    const auto* n = w.get<ui_toolkit::ComputedNode>(e);
-    const auto* t = w.get<ui_toolkit::UiGlobalTransform>(e);
-    if (!n || !t || !(n->size.x > 0.0f) || !(n->size.y > 0.0f)) return std::nullopt;
-    const glm::vec2 half = n->size / 2.0f;
-    return LogicalBox{(t->translation.x - half.x) / scale, (t->translation.x + half.x) / scale,
-                      (window_height - (t->translation.y - half.y)) / scale};
-}
-
-}  // namespace
-
 void place_key_hints(engine::World& w) {
     const auto* scale = w.get_resource<ui_toolkit::UiScale>();
     const auto* view = w.get_resource<ui_toolkit::UiViewport>();
     if (!scale || !view || !(scale->factor > 0.0f)) return;
-    std::optional<LogicalBox> bar;
+    std::optional<LaidOutBox> bar;
     for (engine::Entity e : entities_with<HotbarPanel>(w))
-        if (auto b = laid_out(w, e, scale->factor, view->size.y)) bar = b;
+        if (auto b = laid_out(w, e, scale->factor)) bar = b;
     if (!bar) return;
+    // The pill is placed by its bottom, above the window's.
+    const float height = view->size.y / scale->factor;
     // Where the window is too narrow (a 4:3 window, a large interface scale) for the pill to
     // stand beside the hotbar, it stands above it, so no hint slides under the slots; narrower
     // still, it stands above what shows beside the hotbar's top too.
@@ -140,10 +125,10 @@ void place_key_hints(engine::World& w) {
         const float left = right - n->size.x * n->inverse_scale_factor;
         float at = hints::BOTTOM;
         if (left < bar->right + GAP) {
-            at = bar->top + GAP;
+            at = height - bar->top + GAP;
             const auto above = [&](engine::Entity other) {
-                if (auto b = laid_out(w, other, scale->factor, view->size.y); b && left < b->right + GAP)
-                    at = std::max(at, b->top + GAP);
+                if (auto b = laid_out(w, other, scale->factor); b && left < b->right + GAP)
+                    at = std::max(at, height - b->top + GAP);
             };
             for (engine::Entity card : entities_with<chat::ChatPanel>(w))
                 if (w.get<Node>(card)->display != Display::None) above(card);
