@@ -74,7 +74,7 @@ base::json::Value creature_metrics(const engine::World& world) {
     out.set("acts", std::move(acts));
     const auto* store = world.get_resource<CreatureStore>();
     out.set("records_hash", store ? base::json::Value(store_records_hash(*store)) : base::json::Value());
-    out.set("disk_hash", store ? base::json::Value(store->disk_digest) : base::json::Value());
+    out.set("disk_hash", store && store->disk_digest ? base::json::Value(*store->disk_digest) : base::json::Value());
     out.set("store_kb", widened(store ? store->stored_kib : 0.0f));
     const auto* soak = world.get_resource<SoakSamples>();
     out.set("soak", soak ? soak_report(*soak) : base::json::Value());

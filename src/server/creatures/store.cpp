@@ -245,7 +245,9 @@ void open_creature_store(engine::World& world) {
     std::error_code ec;
     std::filesystem::directory_iterator it(*store.folder, ec);
     if (ec) {
-        if (ec != std::errc::no_such_file_or_directory) {
+        if (ec == std::errc::no_such_file_or_directory) {
+            store.disk_digest = life::digest_regions({});
+        } else {
             engine::log::error(PERSIST_LOG, "{}: {}", store.folder->string(), ec.message());
             // A write would otherwise replace a file it never knew of, and the herds in it.
             store.unlisted = true;

@@ -54,7 +54,9 @@ struct CreatureStore {
     std::vector<std::pair<life::FileRegion, engine::Task<RegionRead>>> reads;
     std::vector<engine::Task<std::vector<WriteResult>>> writes;
     std::optional<std::filesystem::path> folder;
-    std::string disk_digest = "0000000000000000";
+    // The digest of the region files as the open listed them; none before the open, or when the
+    // folder could not be listed, for then nothing was read.
+    std::optional<std::string> disk_digest;
     std::optional<std::chrono::steady_clock::time_point> final_save_start;
     std::set<life::FileRegion> unread;
     // The folder could not be listed at open (not for want of it): any region may have a file

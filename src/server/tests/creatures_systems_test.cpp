@@ -32,6 +32,7 @@
 #include "server/creatures/behaviours.hpp"
 #include "server/creatures/components.hpp"
 #include "server/creatures/herds.hpp"
+#include "server/creatures/metrics.hpp"
 #include "server/creatures/motor.hpp"
 #include "server/creatures/records.hpp"
 #include "server/creatures/residency.hpp"
@@ -1030,6 +1031,35 @@ TEST(CreatureStore, TheDigestAtOpenHashesTheFileOfEachRegionListed) {
     EXPECT_EQ(store.unread, (std::set<life::FileRegion>{{1, 0}}));
     // As the records hash of the run that wrote c.1.0.bin alone: the region once.
     EXPECT_EQ(store.disk_digest, life::digest_regions({{{1, 0}, cr::region_digest({own})}}));
+}
+
+// The report's digest of the files on disk is a digest only of what the open listed: a world
+// without a creature folder has none of them, but a folder that could not be listed (here a
+// file stands in its place) was never read, and its digest is unknown, not that of no file.
+TEST(CreatureStore, TheDiskDigestIsNullWhenTheFolderCouldNotBeListed) {
+    const struct {
+        const char* name;
+        bool file_in_place;
+        const char* disk_hash;  // null: none
+    } cases[] = {
+        {"no creature folder", false, "0000000000000000"},
+        {"a file where the folder goes", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const server::persistence::testing::TempFolder folder;
+        if (c.file_in_place) std::ofstream(folder / "creatures") << "not a folder";
+        StoreRun run(folder.path(), std::nullopt, 0);
+        const auto report = cr::creature_metrics(run.f.w);
+        const auto* hash = report.find("disk_hash");
+        ASSERT_NE(hash, nullptr);
+        if (c.disk_hash == nullptr) {
+            EXPECT_TRUE(hash->is_null()) << (hash->as_string() ? *hash->as_string() : "not text");
+        } else {
+            ASSERT_NE(hash->as_string(), nullptr);
+            EXPECT_EQ(*hash->as_string(), c.disk_hash);
+        }
+    }
 }
 
 // Reads the region files that the store starts for the terrain in use and waits for each to end.
