@@ -50,7 +50,9 @@ Value vec2(float x, float z) {
     a.push_back(num(z));
     return a;
 }
-std::string shortest(float f) { return compact_json(Value(static_cast<double>(f))); }
+// A coordinate as the messages quote it: the widened value in its shortest form, a whole number
+// without a fraction (20000, not 20000.0).
+std::string shortest(float f) { return fmt::format("{}", static_cast<double>(f)); }
 
 std::expected<std::uint16_t, BridgeError> read_kind_param(const Params& p, std::string_view key = "kind") {
     const auto* v = p.find(key);
@@ -319,9 +321,9 @@ MethodResult creature_get(engine::World& world, const Value& params) {
     brain.set("thought", m.thought);
     row.set("brain", std::move(brain));
     Value needs = Value::object();
-    needs.set("hunger", static_cast<float>(m.hunger) / 255.0f);
-    needs.set("fatigue", static_cast<float>(m.fatigue) / 255.0f);
-    needs.set("fear", static_cast<float>(m.fear) / 255.0f);
+    needs.set("hunger", num(static_cast<float>(m.hunger) / 255.0f));
+    needs.set("fatigue", num(static_cast<float>(m.fatigue) / 255.0f));
+    needs.set("fear", num(static_cast<float>(m.fear) / 255.0f));
     row.set("needs", std::move(needs));
     if (m.threat_level == cr::NO_THREAT) {
         row.set("threat", Value());

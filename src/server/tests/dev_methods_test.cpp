@@ -1,5 +1,6 @@
 // The server's developer methods inside a whole app: their parameter checks, the edits and
 // pins they make, and what the queries read back.
+#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -336,6 +337,46 @@ TEST_F(DevMethods, PlayersTeleportAndEditResults) {
     const std::string unknown = call("game.edit_result", R"({"player_id":1,"sequence":7})");
     EXPECT_NE(unknown.find(R"("accepted":null)"), std::string::npos) << unknown;
     EXPECT_NE(unknown.find(R"("state":"unknown")"), std::string::npos);
+}
+
+// The creature methods quote a point outside the world in the shortest form of its coordinates,
+// and write a creature's needs as their single-precision values widened, as every other float of
+// their replies.
+TEST_F(DevMethods, CreaturePointsQuotedShortAndNeedsWidened) {
+    const struct {
+        const char* method;
+        const char* params;
+        const char* reply;
+    } cases[] = {
+        {"creature.spawn", R"({"kind":0,"pos":[0,192,0]})", "-32602 `pos` [0, 192, 0] is outside the world"},
+        {"creature.spawn", R"({"kind":0,"pos":[15001,64,0]})", "-32602 `pos` [15001, 64, 0] is outside the world"},
+        {"creature.spawn", R"({"kind":0,"pos":[-15000.5,64,0]})", "-32602 `pos` [-15000.5, 64, 0] is outside the world"},
+        {"creature.list", R"({"near":[0.25,-65,0],"radius":8})", "-32602 `near` [0.25, -65, 0] is outside the world"},
+        {"creature.focus", R"({"pos":[20000.0,64,0]})", "-32602 `pos` [20000, 64, 0] is outside the world"},
+        {"creature.threat", R"({"pos":[0,64,-15001],"vel":[1,0,0]})", "-32602 `pos` [0, 64, -15001] is outside the world"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.method, c.params), c.reply) << c.method << " " << c.params;
+
+    const auto spawned = base::json::parse(call("creature.spawn", R"({"kind":"red_deer","pos":[0.5,70,0.5]})"));
+    ASSERT_TRUE(spawned.has_value());
+    const auto* ids = spawned->find("ids");
+    ASSERT_TRUE(ids != nullptr && ids->as_array() != nullptr);
+    std::size_t uneven = 0;  // needs a float's shortest text would not give back exactly
+    for (const Value& id : *ids->as_array()) {
+        const std::string reply = call("creature.get", fmt::format(R"({{"id":{}}})", db::compact_json(id)));
+        const auto row = base::json::parse(reply);
+        ASSERT_TRUE(row.has_value()) << reply;
+        for (const char* need : {"/needs/hunger", "/needs/fatigue", "/needs/fear"}) {
+            const auto* v = row->at_pointer(need);
+            ASSERT_TRUE(v != nullptr && v->as_f64().has_value()) << reply;
+            const double d = *v->as_f64();
+            const float f = static_cast<float>(d);
+            EXPECT_EQ(d, static_cast<double>(f)) << need << " of " << reply;
+            EXPECT_EQ(std::round(f * 255.0f), f * 255.0f) << need << " of " << reply;
+            if (fmt::format("{}", f) != fmt::format("{}", d)) ++uneven;
+        }
+    }
+    EXPECT_GT(uneven, 0u) << "the herd's needs all had short texts";
 }
 
 TEST(DevEditHistory, OutcomesHeldAndQueuedEdits) {
