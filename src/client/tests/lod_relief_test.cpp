@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "client/spans/frame_spans.hpp"
@@ -175,6 +176,47 @@ TEST(ReliefPluginApp, ChunkColumnsFourAFrameAndTilesFourAFrameNearestFirst) {
         }
     EXPECT_EQ(a.h().baked_tiles.size(), 5u);
     EXPECT_TRUE(a.h().lod_queue.empty());
+}
+
+// A column follows its chunks through an edit, an unload and a reload: the edit is uploaded
+// at once, the unload uploads nothing and forgets the heights, the reload brings the edit back.
+TEST(ReliefPluginApp, AColumnFollowsItsEditsThroughAnUnloadAndAReload) {
+    ReliefApp a(256);
+    a.w().spawn(render::ChunkViewer{}, render::Transform{glm::vec3(8.0f, 70.0f, 8.0f)});
+    auto& mirror = a.w().resource_mut<game::mirror::ClientWorld>();
+    auto ground = std::make_shared<voxel_core::Chunk>();
+    voxel_core::chunk_set_block(*ground, {3, 4, 5}, voxel_core::blocks::STONE);
+    for (std::int32_t y = -2; y <= 5; ++y) {
+        mirror.insert_chunk({0, y, 0}, y == 0 ? ground : std::make_shared<voxel_core::Chunk>());
+        a.w().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, {0, y, 0}, 0});
+    }
+    // The texel over block (3, 5): its top face, one above the highest block, plus 63.
+    const auto uploaded_texel = [&]() -> std::optional<std::uint16_t> {
+        for (const HeightUpload& u : a.h().uploads)
+            if (u.x == 0 && u.z == 0 && u.w == 8 && u.h == 8) return a.h().upload_texels[u.offset + 8];
+        return std::nullopt;
+    };
+    a.app->update();
+    EXPECT_EQ(uploaded_texel(), 5 + 63);
+
+    auto edited = std::make_shared<voxel_core::Chunk>(*ground);
+    voxel_core::chunk_set_block(*edited, {3, 20, 5}, voxel_core::blocks::STONE);
+    mirror.insert_chunk({0, 0, 0}, edited);
+    a.w().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Changed, 0, {0, 0, 0}, 0});
+    a.app->update();
+    EXPECT_EQ(uploaded_texel(), 21 + 63);
+    EXPECT_EQ(a.h().column_heights.at({0, 0})[8], 21 + 63);
+
+    mirror.remove_chunk({0, 3, 0});
+    a.w().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Unloaded, 0, {0, 3, 0}, 0});
+    a.app->update();
+    EXPECT_EQ(uploaded_texel(), std::nullopt);
+    EXPECT_FALSE(a.h().column_heights.contains({0, 0}));
+
+    mirror.insert_chunk({0, 3, 0}, std::make_shared<voxel_core::Chunk>());
+    a.w().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, {0, 3, 0}, 0});
+    a.app->update();
+    EXPECT_EQ(uploaded_texel(), 21 + 63);
 }
 
 TEST(ReliefPluginApp, TilesWhoseTexelsLiePastTheIntegerRangeStayOutOfTheWindow) {
