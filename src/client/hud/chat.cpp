@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/hud/hotbar_hud.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
@@ -34,15 +35,17 @@ engine::Entity the_input(engine::World& w) {
 }
 
 // The card grows up from its bottom edge; it may reach the HUD's top margin (where the status
-// pill stands) and no further.
+// pill stands) and no further, nor past the room the key-hint pill takes where that stands above
+// it (a narrow window): the card gives up its oldest rows, not the pill its place in the window.
 constexpr float HUD_TOP = 36.0f;
 
-float card_room(const engine::World& w, const ui_toolkit::Node& card) {
+float card_room(const engine::World& w, engine::Entity e, const ui_toolkit::Node& card) {
     const auto* viewport = w.get_resource<ui_toolkit::UiViewport>();
     const auto* scale = w.get_resource<ui_toolkit::UiScale>();
     const float height = (viewport ? viewport->size.y : ui_toolkit::UiViewport{}.size.y) /
                          (scale && scale->factor > 0.0f ? scale->factor : 1.0f);
-    return std::max(height - card.bottom.resolve(height).value_or(0.0f) - HUD_TOP, 0.0f);
+    const float top = std::max(HUD_TOP, hotbar::top_under_key_hints(w, e).value_or(HUD_TOP));
+    return std::max(height - card.bottom.resolve(height).value_or(0.0f) - top, 0.0f);
 }
 
 }  // namespace
@@ -119,7 +122,7 @@ void update_chat_panel(engine::World& w) {
     for (engine::Entity card : entities_with<ChatPanel>(w)) {
         set_display(w, card, p <= 0.0f ? Display::None : Display::Flex);
         if (const auto* node = w.get<ui_toolkit::Node>(card)) {
-            const ui_toolkit::Val room = ui_toolkit::Val::px(card_room(w, *node));
+            const ui_toolkit::Val room = ui_toolkit::Val::px(card_room(w, card, *node));
             if (node->max_height != room) w.get_mut<ui_toolkit::Node>(card)->max_height = room;
         }
         const CardAlpha alpha = w.get<CardAlpha>(card) ? *w.get<CardAlpha>(card) : CardAlpha{};

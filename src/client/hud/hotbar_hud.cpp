@@ -26,6 +26,9 @@ using ui_toolkit::Node;
 using ui_toolkit::UiRect;
 using ui_toolkit::Val;
 
+// Between the key-hint pill and what it stands above.
+constexpr float GAP = 12.0f;
+
 Node tile_box(bool selected) {
     const float size = selected ? 64.0f : 52.0f;
     const float border = selected ? 2.0f : 1.0f;
@@ -117,7 +120,6 @@ void place_key_hints(engine::World& w) {
     // Where the window is too narrow (a 4:3 window, a large interface scale) for the pill to
     // stand beside the hotbar, it stands above it, so no hint slides under the slots; narrower
     // still, it stands above what shows beside the hotbar's top too.
-    constexpr float GAP = 12.0f;
     const float right = view->size.x / scale->factor - hints::RIGHT;
     for (engine::Entity e : entities_with<hints::HintsPill>(w)) {
         const auto* n = w.get<ui_toolkit::ComputedNode>(e);
@@ -144,6 +146,28 @@ void place_key_hints(engine::World& w) {
         const Val bottom = Val::px(at);
         if (!(w.get<Node>(e)->bottom == bottom)) w.get_mut<Node>(e)->bottom = bottom;
     }
+}
+
+std::optional<float> top_under_key_hints(const engine::World& w, engine::Entity card) {
+    const auto* scale = w.get_resource<ui_toolkit::UiScale>();
+    const auto* view = w.get_resource<ui_toolkit::UiViewport>();
+    if (!scale || !view || !(scale->factor > 0.0f)) return std::nullopt;
+    const auto box = laid_out(w, card, scale->factor);
+    if (!box) return std::nullopt;
+    const float right = view->size.x / scale->factor - hints::RIGHT;
+    for (engine::Entity e : entities_with<hints::HintsPill>(w)) {
+        const auto* n = w.get<ui_toolkit::ComputedNode>(e);
+        if (!n || !n->in_layout || !(n->size.x > 0.0f)) continue;
+        const glm::vec2 size = n->size * n->inverse_scale_factor;
+        // As place_key_hints judges it: only a pill that reaches over the card stands above it.
+        if (right - size.x >= box->right + GAP) continue;
+        // The status pill shares the pill's right edge at the window's top.
+        float top = pill::TOP;
+        for (engine::Entity s : entities_with<pill::StatusPill>(w))
+            if (const auto b = laid_out(w, s, scale->factor)) top = std::max(top, b->bottom + GAP);
+        return top + size.y + GAP;
+    }
+    return std::nullopt;
 }
 
 void HotbarSlotCue::operator()(engine::World& w) {

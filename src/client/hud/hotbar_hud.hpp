@@ -26,6 +26,10 @@ void update_hotbar_hud(engine::World& w);
 void show_key_hints(engine::World& w);
 // The key-hint pill's place: its own beside the hotbar where there is room, else above it.
 void place_key_hints(engine::World& w);
+// The highest a card the key-hint pill stands over may grow, in logical pixels from the window's
+// top: room for the pill between the card and the status pill. None where the pill is hidden or
+// stands clear of the card.
+std::optional<float> top_under_key_hints(const engine::World& w, engine::Entity card);
 void restore_hotbar(engine::World& w);
 void save_hotbar(engine::World& w);
 

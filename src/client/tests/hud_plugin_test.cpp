@@ -685,6 +685,45 @@ TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbarNorWhatStandsAboveIt) {
     }
 }
 
+// A chat card of long lines grows to the top of the window: where the pill stands over it, the
+// card gives up its oldest rows so the pill keeps a place above it, inside the window and under
+// the status pill, where the pill was pushed past the window's top and over the compass.
+TEST(HudPlugin, TheKeyHintsStayInTheWindowOverATallChat) {
+    const struct {
+        glm::vec2 window;
+        float user;
+        bool open;
+    } cases[] = {{{1280, 1024}, 1.5f, true}, {{1280, 1024}, 1.5f, false}, {{700, 900}, 1.0f, false}};
+    const auto meet = [](const ui::NodeRect& a, const ui::NodeRect& b) {
+        return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+    };
+    for (const auto& k : cases) {
+        const std::string at = fmt::format("{}x{} at {}{}", k.window.x, k.window.y, k.user, k.open ? " typing" : "");
+        HudApp t(std::nullopt, k.window);
+        t.w.resource_mut<ui_toolkit::UiScale>().factor = ui::fit_scale(k.window.y, 1.0f, k.user);
+        t.root();
+        ASSERT_TRUE(t.settle_fonts());
+        t.step();
+        // Eight lines of some 200 characters each, a few rows apiece in the card.
+        for (char c = 'a'; c < 'i'; ++c) {
+            std::string line;
+            while (line.size() < 200) line += std::string(9, c) + ' ';
+            t.w.resource_mut<game::mirror::ChatLog>().lines.push_back({line, t.w.resource<engine::RealTime>().elapsed, 0});
+        }
+        if (k.open) t.w.resource_mut<chat::ChatInput>().text = "typed";
+        for (int i = 0; i < 8; ++i) t.step();
+        const auto pill = ui::node_screen_rect(t.w, t.by_id("hud.hints"));
+        const auto card = ui::node_screen_rect(t.w, t.by_id("hud.chat"));
+        const auto status = ui::node_screen_rect(t.w, t.by_id("hud.pill"));
+        ASSERT_TRUE(pill && card && status) << at;
+        ASSERT_LT(pill->min.x, card->max.x) << at << ": the pill stands clear of the card";
+        EXPECT_GE(pill->min.y, 0.0f) << at;
+        EXPECT_FALSE(meet(*pill, *card)) << at << ": the pill's bottom " << pill->max.y << " under the chat's top " << card->min.y;
+        EXPECT_FALSE(meet(*pill, *status)) << at << ": the pill's top " << pill->min.y << " over the status pill's bottom "
+                                           << status->max.y;
+    }
+}
+
 // The object tool's card stands above the hotbar while an object is in the hand: the pill lifted
 // above the hotbar stands above the card too, where it was drawn over the card's lower rows.
 TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheObjectCard) {
