@@ -319,9 +319,10 @@ base::Status write_world_record(const fs::path& folder, const json::Value& recor
     if (auto made = platform::create_folders(folder); !made) return made;
     // On the frame thread (create, rename, save and quit): a flush of the file and its folder
     // held that frame for as long as the disk took.
-    // Its temporary file is opened without following a link: one left in the folder (a world
-    // shared with its links) would have the record written into the file it names, anywhere.
-    return platform::atomic_write(folder / "client.json", world_record_text(record), platform::Durability::Prompt, 0644);
+    // The write never goes through a link left at its temporary name (a world shared with its
+    // links): the link is taken away and the file made afresh, with the bits the user's file mask
+    // leaves, as the server's files of the world get.
+    return platform::atomic_write(folder / "client.json", world_record_text(record), platform::Durability::Prompt);
 }
 
 base::Result<fs::path> create_world(const fs::path& worlds_folder, std::string_view name, std::uint64_t seed) {

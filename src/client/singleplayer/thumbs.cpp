@@ -165,9 +165,9 @@ base::Status write_world_thumbnail(const std::filesystem::path& folder, const Rg
     if (!bytes) return std::unexpected(bytes.error());
     if (auto made = platform::create_folders(folder); !made) return made;
     // Unflushed like the world's record: the quit waits only 200 ms for the picture.
-    // Never through a link at the temporary name, as the world's record.
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    return platform::atomic_write(folder / "thumb.jpg", text, platform::Durability::Prompt, 0644);
+    // Never through a link at the temporary name, and with the file mask's bits, as the world's
+    // record.
+    return platform::atomic_write(folder / "thumb.jpg", *bytes, platform::Durability::Prompt);
 }
 
 }  // namespace client::singleplayer

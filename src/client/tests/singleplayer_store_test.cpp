@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -331,8 +332,32 @@ TEST_F(Store, RecordAndPictureDoNotWaitForTheDisk) {
     EXPECT_EQ(*base::json::parse(read(w / "client.json")).value().find("name")->as_string(), "Renamed");
 }
 
+// The record and the picture get the bits the user's file mask leaves, as the server's files of
+// the world do: under a private mask a world's files stay the user's alone.
+TEST_F(Store, RecordAndPictureFollowTheFileMask) {
+    const fs::path w = worlds / "w";
+    write(w / "client.json", R"({"name": "Masked", "play_s": 1})");
+    const auto cases = world_file_writes(w);
+    for (const auto& [mask, bits] : {std::pair<mode_t, mode_t>{077, 0600}, std::pair<mode_t, mode_t>{022, 0644}}) {
+        // The process's mask is put back however the case ends.
+        const std::unique_ptr<const mode_t, void (*)(const mode_t*)> was(new mode_t(::umask(mask)), [](const mode_t* m) {
+            ::umask(*m);
+            delete m;
+        });
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{} under {:03o}", c.what, mask));
+            const auto written = c.write();
+            ASSERT_TRUE(written) << written.error().message;
+            struct stat st {};
+            ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, bits);
+        }
+    }
+}
+
 // A world folder that came with a link at a write's temporary name, naming a file elsewhere (a
-// shared world, say): no write goes through it, so that file keeps what it holds.
+// shared world, say): no write goes through it, so that file keeps what it holds; the link is
+// taken away and the write lands in the world's own file.
 TEST_F(Store, NoWriteGoesThroughALinkAtItsTemporaryName) {
     const fs::path w = worlds / "w";
     write(w / "client.json", R"({"name": "Linked", "play_s": 1})");
@@ -346,18 +371,19 @@ TEST_F(Store, NoWriteGoesThroughALinkAtItsTemporaryName) {
             const fs::path tmp = c.file.string() + ".tmp";
             fs::remove(tmp);
             fs::create_symlink(elsewhere, tmp);
-            EXPECT_FALSE(c.write()) << "a write through the link is refused";
+            const auto written = c.write();
+            EXPECT_TRUE(written) << written.error().message;
             EXPECT_EQ(read(elsewhere), present ? "the player's own file" : "<missing>");
-            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(c.file)));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.file)));
         }
     }
-    EXPECT_EQ(base::json::parse(read(w / "client.json")).value().find("play_s")->as_u64(), 1u);
+    EXPECT_EQ(base::json::parse(read(w / "client.json")).value().find("play_s")->as_u64(), 61u);
 }
 
-// The refused write takes the link at its temporary name away (never the file it names), as
-// any failed write of the record or picture takes its temporary file: the next one lands, where
-// a rename or a save and quit was refused for as long as the link lay there.
-TEST_F(Store, AWriteRefusedAtALinkLetsTheNextOneLand) {
+// The write takes the link at its temporary name away (never the file it names): neither it nor
+// the next one is refused, where a rename or a save and quit was refused for as long as the link
+// lay there.
+TEST_F(Store, AWriteMeetingALinkLetsTheNextOneLand) {
     const fs::path w = worlds / "w";
     write(w / "client.json", R"({"name": "Linked", "play_s": 1})");
     const fs::path elsewhere = root / "elsewhere.txt";
@@ -367,7 +393,8 @@ TEST_F(Store, AWriteRefusedAtALinkLetsTheNextOneLand) {
         SCOPED_TRACE(c.what);
         const fs::path tmp = c.file.string() + ".tmp";
         fs::create_symlink(elsewhere, tmp);
-        EXPECT_FALSE(c.write());
+        const auto first = c.write();
+        EXPECT_TRUE(first) << first.error().message;
         EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
         const auto again = c.write();
         EXPECT_TRUE(again) << again.error().message;
@@ -376,7 +403,7 @@ TEST_F(Store, AWriteRefusedAtALinkLetsTheNextOneLand) {
     }
     const auto record = base::json::parse(read(w / "client.json")).value();
     EXPECT_EQ(*record.find("name")->as_string(), "Renamed");
-    EXPECT_EQ(record.find("play_s")->as_u64(), 31u);
+    EXPECT_EQ(record.find("play_s")->as_u64(), 61u);
 }
 
 // A damaged record is moved aside with a warning before the fresh one is written, and is left
