@@ -73,6 +73,25 @@ std::optional<std::string_view> unwritable_place_refusal(const std::filesystem::
     return std::nullopt;
 }
 
+std::optional<std::string_view> unmakeable_place_refusal(const std::filesystem::path& path) {
+    if (!path.has_filename()) return "names no file";
+    std::filesystem::path folder = path.parent_path();
+    while (!folder.empty()) {
+        std::error_code ec;
+        const std::filesystem::file_status st = std::filesystem::status(folder, ec);
+        if (st.type() != std::filesystem::file_type::not_found) {
+            // A folder that cannot be looked at is left to the write, which names the reason.
+            if (!ec && !std::filesystem::is_directory(st)) return "its folder is not a folder";
+            return std::nullopt;
+        }
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ec))) return "its folder is a link to nothing";
+        std::filesystem::path up = folder.parent_path();
+        if (up == folder) break;
+        folder = std::move(up);
+    }
+    return std::nullopt;
+}
+
 namespace detail {
 
 AtomicWriteSteps AtomicWriteSteps::system() {

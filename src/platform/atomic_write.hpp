@@ -64,6 +64,12 @@ std::optional<std::string_view> output_path_refusal(const std::filesystem::path&
 // only once the work is done.
 std::optional<std::string_view> unwritable_place_refusal(const std::filesystem::path& path);
 
+// The same for a writer that makes the folders its path names first: "names no file" for a path
+// without a file name, "its folder is not a folder" where the nearest part of its folder that
+// exists is a file or another thing no folder can be made in, "its folder is a link to nothing"
+// where that part is such a link. A folder that does not exist yet is no refusal.
+std::optional<std::string_view> unmakeable_place_refusal(const std::filesystem::path& path);
+
 // The temporary file of target: its full file name with ".tmp" appended.
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target);
 

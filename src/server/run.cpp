@@ -111,9 +111,12 @@ int run_server(int argc, char** argv) {
     options::ServerConfig& config = start->config;
     const std::filesystem::path folder = *config.world;
     // Refused before the world is opened, as the survey's --out is: the report is written at the
-    // stop, maybe hours in, and a folder or a pipe at its path would lose the whole run's figures.
+    // stop, maybe hours in, and a folder or a pipe at its path, a path with no file name or a file
+    // where its folder would be made would lose the whole run's figures.
     if (config.metrics_out)
-        if (auto refusal = platform::output_path_refusal(*config.metrics_out)) {
+        if (auto refusal = platform::output_path_refusal(*config.metrics_out).or_else([&] {
+                return platform::unmakeable_place_refusal(*config.metrics_out);
+            })) {
             print_line(stderr, "error: " + config.metrics_out->string() + ": " + std::string(*refusal));
             return 1;
         }

@@ -12,6 +12,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "temp_dir.hpp"
 
 namespace platform_atomic_write_test {
@@ -250,6 +251,37 @@ TEST(AtomicWrite, AnOutputWithNoFileNameOrNoFolderIsRefusedForAWriterThatMakesNo
         EXPECT_EQ(platform::atomic_write(c.path, "x", Durability::Fast).has_value(), !c.refusal);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
+// For a writer that makes its folders first: a folder still to be made is no refusal, but a file
+// or a link to nothing where one would be made is, as is a path with no file name.
+TEST(AtomicWrite, AnOutputNoFolderCanBeMadeForIsRefusedForAWriterThatMakesItsFolders) {
+    TempDir dir;
+    put(dir / "file", "old");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "link-to-nothing");
+    const struct {
+        std::filesystem::path path;
+        std::optional<std::string_view> refusal;
+    } cases[] = {
+        {"", "names no file"},
+        {dir / "absent" / "", "names no file"},
+        {dir / "file" / "out.json", "its folder is not a folder"},
+        {dir / "file" / "deeper" / "out.json", "its folder is not a folder"},
+        {dir / "link-to-nothing" / "out.json", "its folder is a link to nothing"},
+        {dir / "absent" / "deeper" / "out.json", std::nullopt},
+        {"out.json", std::nullopt},
+    };
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(platform::unmakeable_place_refusal(c.path), c.refusal);
+        const bool made = platform::create_folders(c.path.parent_path().empty() ? "." : c.path.parent_path()).has_value() &&
+                          platform::atomic_write(c.path, "x", Durability::Fast).has_value();
+        EXPECT_EQ(made, !c.refusal);
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(slurp(dir / "absent" / "deeper" / "out.json"), "x");
 }
 
 TEST(AtomicWrite, ATargetWithoutAFileNameIsRefusedBeforeAnythingIsCreated) {

@@ -140,7 +140,10 @@ TEST(ServerCommandLine, AMetricsPathThatCannotTakeTheReportIsRefusedAtStart) {
     const auto base = server_test::fresh_dir("metrics-out");
     std::filesystem::create_directories(base / "folder");
     ASSERT_EQ(::mkfifo((base / "pipe").c_str(), 0600), 0);
-    for (const auto& [out, reason] : {std::pair{base / "folder", "is a folder"}, std::pair{base / "pipe", "not a regular file"}}) {
+    { std::ofstream(base / "file") << "x"; }
+    for (const auto& [out, reason] :
+         {std::pair{base / "folder", "is a folder"}, std::pair{base / "pipe", "not a regular file"},
+          std::pair{base / "absent" / "", "names no file"}, std::pair{base / "file" / "m.json", "its folder is not a folder"}}) {
         const server_test::Outcome r = run_server({"--world", (base / "w").string(), "--metrics-out", out.string(), "--bind",
                                                    "127.0.0.1:0", "--status", "off", "--exit-after", "0"});
         EXPECT_EQ(r.status, 1) << out;
