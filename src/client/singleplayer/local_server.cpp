@@ -121,9 +121,14 @@ base::Result<LocalServer> spawn_piped_child(const fs::path& program, const std::
     // Emptied for this start when it is this start's: a server that took the world first is
     // writing this log. The child's stderr then appends to it by itself.
     // The log is the client's own file: a link in its place (a world shared with its links) goes,
-    // as the opens below follow one and would empty and fill the file it names, anywhere.
+    // as the opens below follow one and would empty and fill the file it names, anywhere. So does
+    // a second name of it (a world snapshotted by hard links) when this start empties the log:
+    // emptied in place, the other name's content would go with it.
     std::error_code link_ec;
-    if (fs::is_symlink(fs::symlink_status(log_path, link_ec)) && !fs::remove(log_path, link_ec) && link_ec)
+    const fs::file_status st = fs::symlink_status(log_path, link_ec);
+    const bool link = fs::is_symlink(st) ||
+                      (claim.owns_log && fs::is_regular_file(st) && fs::hard_link_count(log_path, link_ec) > 1 && !link_ec);
+    if (link && !fs::remove(log_path, link_ec) && link_ec)
         return base::fail(base::ErrorKind::Io, fmt::format("{}: a link that cannot be removed ({})", log_path.string(),
                                                            link_ec.message()));
     auto err_log = platform::open_for_append(log_path, claim.owns_log);

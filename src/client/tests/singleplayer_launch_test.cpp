@@ -240,26 +240,34 @@ TEST(LocalServerProcess, ABusyWorldAndAMissingProgram) {
     fs::remove_all(dir);
 }
 
-// A world folder that came with a link in the log's place (a shared world, say): the start
-// empties its own log, not the file the link names elsewhere, and the server's lines land in it.
+// A world folder that came with a link or a second name in the log's place (a shared world, one
+// snapshotted by hard links): the start empties its own log, not the file the other name names,
+// and the server's lines land in it.
 TEST(LocalServerProcess, ALinkInTheLogsPlaceIsReplacedNotFollowed) {
-    const fs::path dir = scratch("linked-log");
-    const fs::path elsewhere = dir / "elsewhere.txt";
-    std::ofstream(elsewhere) << "the player's own file\n";
-    const fs::path world = dir / "world";
-    fs::create_directories(world);
-    fs::create_symlink(elsewhere, world / "server.log");
-    // It waits on its input, so the start sees it ready before it ends, however slow the machine.
-    auto s = stand_in(world, "echo 'listening on 127.0.0.1:5'; read x");
-    ASSERT_TRUE(s) << s.error().message;
-    ASSERT_TRUE(std::holds_alternative<PollReady>(poll_until_done(*s, Clock::now(), 0ms)));
-    s->reap();
-    EXPECT_EQ(platform::read_file(elsewhere, 1 << 16).value(), "the player's own file\n");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(world / "server.log")));
-    for (int i = 0; i < 600 && platform::read_file(world / "server.log", 1 << 16).value_or("").empty(); ++i)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(platform::read_file(world / "server.log", 1 << 16).value(), "listening on 127.0.0.1:5\n");
-    fs::remove_all(dir);
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "a second name" : "a link");
+        const fs::path dir = scratch(hard ? "hard-linked-log" : "linked-log");
+        const fs::path elsewhere = dir / "elsewhere.txt";
+        std::ofstream(elsewhere) << "the player's own file\n";
+        const fs::path world = dir / "world";
+        fs::create_directories(world);
+        if (hard)
+            fs::create_hard_link(elsewhere, world / "server.log");
+        else
+            fs::create_symlink(elsewhere, world / "server.log");
+        // It waits on its input, so the start sees it ready before it ends, however slow the machine.
+        auto s = stand_in(world, "echo 'listening on 127.0.0.1:5'; read x");
+        ASSERT_TRUE(s) << s.error().message;
+        ASSERT_TRUE(std::holds_alternative<PollReady>(poll_until_done(*s, Clock::now(), 0ms)));
+        s->reap();
+        EXPECT_EQ(platform::read_file(elsewhere, 1 << 16).value(), "the player's own file\n");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(world / "server.log")));
+        EXPECT_EQ(fs::hard_link_count(world / "server.log"), 1u);
+        for (int i = 0; i < 600 && platform::read_file(world / "server.log", 1 << 16).value_or("").empty(); ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(platform::read_file(world / "server.log", 1 << 16).value(), "listening on 127.0.0.1:5\n");
+        fs::remove_all(dir);
+    }
 }
 
 // Two starts of one world at once: a start holds the world from its check until its log is
