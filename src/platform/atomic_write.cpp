@@ -117,13 +117,15 @@ base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::pa
     // and the file made afresh; every later save would fail on it otherwise. A write given its
     // mode refuses a link instead, as its caller keeps a secret. A leftover file with a second
     // name goes too: written into, it would change what that other name holds, so a leftover is
-    // emptied only once it is known to be this write's alone.
+    // emptied only once it is known to be this write's alone. So does a leftover file this user may
+    // not write (left by a run as another user, or copied read-only with its folder).
     const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
     UniqueFd fd(::open(tmp.c_str(), flags, mode));
     const int open_errno = errno;
     struct stat st {};
     const bool link = !fd && open_errno == ELOOP && ::lstat(tmp.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    const bool stray = (!fd && open_errno == ENXIO) || (link && !no_follow) ||
+    const bool locked = !fd && open_errno == EACCES && ::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool stray = (!fd && open_errno == ENXIO) || (link && !no_follow) || locked ||
                        (fd && ::fstat(fd.get(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1));
     errno = open_errno;
     if (stray) {

@@ -150,6 +150,39 @@ TEST(AtomicWrite, ATemporaryFileWithASecondNameIsReplacedNeverWrittenInto) {
     }
 }
 
+// A leftover temporary file this user may not write (left by a run as another user, or copied
+// read-only with the rest of a world folder) in a folder it may write: the leftover goes and the
+// file is made afresh, as at any other leftover, where every later save failed on it.
+TEST(AtomicWriteDeathTest, ALeftoverThisUserMayNotWriteIsReplaced) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TempDir dir;  // the child's own; it removes it itself, as it ends without unwinding
+            // Root writes every file: check as another user, who owns the folder.
+            if (::geteuid() == 0 &&
+                (::chown(dir.path().c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                std::_Exit(2);
+            const auto target = dir / "level.json";
+            const auto tmp = platform::atomic_write_temp_path(target);
+            bool held = true;
+            for (const Durability durable : {Durability::Durable, Durability::Fast, Durability::Prompt}) {
+                for (const bool given_mode : {false, true}) {
+                    put(tmp, "half of an earlier save");
+                    std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::others_read);
+                    const auto r = given_mode ? platform::atomic_write(target, std::string_view("new"), durable, 0644)
+                                              : platform::atomic_write(target, std::string_view("new"), durable);
+                    held = held && r && slurp(target) == "new" &&
+                           !std::filesystem::exists(std::filesystem::symlink_status(tmp));
+                }
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(dir.path(), ec);
+            std::_Exit(held ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // What a user-named output may be before the rename replaces it; the path itself is never touched.
 TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
     TempDir dir;
