@@ -327,9 +327,17 @@ TEST(WeatherwatchPlugin, ADryShowerFailsAndReportsItsKeys) {
     ASSERT_TRUE(report) << text.str();
     EXPECT_EQ(text_of(*report),
               "{\"edge_m\":null,\"fail\":\"rain at the feet under 1 mm/h at spawn + 5 s\",\"heading\":null,\"out_s\":null,\"role\":\"shower\"}");
-    bool logged = false;
-    for (const std::string& t : log.texts()) logged |= t.find("weatherwatch: {\"edge_m\":null,") != std::string::npos;
+    bool logged = false, said_why = false;
+    for (const std::string& t : log.texts()) {
+        logged |= t.find("weatherwatch: {\"edge_m\":null,") != std::string::npos;
+        said_why |= t.find("weatherwatch: failed: rain at the feet under 1 mm/h at spawn + 5 s") != std::string::npos;
+    }
     EXPECT_TRUE(logged);
+    EXPECT_TRUE(said_why);
+    // The run asked to end with success (--exit-after); the failed role ends it with status 1.
+    bool failed = false;
+    for (const engine::AppExit& e : w.app.world().read<engine::AppExit>()) failed |= e == engine::AppExit::error(1);
+    EXPECT_TRUE(failed);
     std::filesystem::remove_all(dir);
 }
 

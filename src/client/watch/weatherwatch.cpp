@@ -656,9 +656,16 @@ void WriteWeatherwatchReport::operator()(engine::World& w) {
     const base::json::Value report =
         weatherwatch_report(w.resource<Counters>(), settings.role, w.get_resource<ap::ScriptState>());
     engine::log::info("client::watch", "weatherwatch: {}", compact_text(report));
-    if (!settings.out) return;
-    if (const base::Status written = write_watch_report(*settings.out, report); !written) {
-        engine::log::error("client::watch", "weatherwatch: cannot write {}: {}", settings.out->string(), written.error().message);
+    if (settings.out) {
+        if (const base::Status written = write_watch_report(*settings.out, report); !written) {
+            engine::log::error("client::watch", "weatherwatch: cannot write {}: {}", settings.out->string(), written.error().message);
+        }
+    }
+    // A failed role fails the run, whatever exit asked for the report (--exit-after asks with 0).
+    const base::json::Value* fail = report.find("fail");
+    if (const std::string* why = fail ? fail->as_string() : nullptr) {
+        engine::log::error("client::watch", "weatherwatch: failed: {}", *why);
+        w.send(engine::AppExit::error(1));
     }
 }
 
