@@ -114,23 +114,31 @@ base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::pa
     // a reader came, and the rename would then put the pipe in the target's place. Nor through a
     // link there: the write would land in the file it names, anywhere, and the rename would put
     // the link in the target's place. The name is this write's own, so such a leftover is removed
-    // and the file made afresh; every later save would fail on it otherwise. A write given its
-    // mode refuses a link instead, as its caller keeps a secret. A leftover file with a second
-    // name goes too: written into, it would change what that other name holds, so a leftover is
-    // emptied only once it is known to be this write's alone. So does a leftover file this user may
-    // not write (left by a run as another user, or copied read-only with its folder).
+    // and the file made afresh; every later save would fail on it otherwise. An empty folder
+    // there goes too; one holding files is someone's and stays, named by the failure. A write
+    // given its mode refuses a link instead, as its caller keeps a secret, and makes its file
+    // afresh whatever was left, so the file takes its mode under the umask as any new file does:
+    // a leftover keeps its old bits, and setting them outright would override the host's umask.
+    // A leftover file with a second name goes too: written into, it would change what that other
+    // name holds, so a leftover is emptied only once it is known to be this write's alone.
+    // So does a leftover file this user may not write (left by a run as another user, or copied
+    // read-only with its folder).
     const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
-    UniqueFd fd(::open(tmp.c_str(), flags, mode));
+    UniqueFd fd(::open(tmp.c_str(), flags | O_EXCL, mode));
+    const bool fresh = static_cast<bool>(fd);
+    if (!fd && errno == EEXIST) fd = UniqueFd(::open(tmp.c_str(), flags, mode));
     const int open_errno = errno;
     struct stat st {};
     const bool link = !fd && open_errno == ELOOP && ::lstat(tmp.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     const bool locked = !fd && open_errno == EACCES && ::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    const bool stray = (!fd && open_errno == ENXIO) || (link && !no_follow) || locked ||
+    const bool folder = !fd && open_errno == EISDIR;
+    const bool stray = (!fd && open_errno == ENXIO) || (link && !no_follow) || locked || folder || (fd && no_follow && !fresh) ||
                        (fd && ::fstat(fd.get(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1));
     errno = open_errno;
     if (stray) {
         fd.reset();
-        if (::unlink(tmp.c_str()) != 0) return std::unexpected(last_os_error("remove " + tmp.string()));
+        if ((folder ? ::rmdir(tmp.c_str()) : ::unlink(tmp.c_str())) != 0)
+            return std::unexpected(last_os_error("remove " + tmp.string()));
         fd = UniqueFd(::open(tmp.c_str(), flags | O_EXCL, mode));
     }
     if (!fd) return std::unexpected(last_os_error("create " + tmp.string()));
@@ -139,8 +147,6 @@ base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::pa
     if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return std::unexpected(last_os_error("truncate " + tmp.string()));
     if (auto blocking = set_nonblocking(fd.get(), false); !blocking)
         return std::unexpected(base::Error{blocking.error().kind, tmp.string() + ": " + blocking.error().message});
-    // A temporary file left by an earlier write keeps its old bits unless they are set here.
-    if (no_follow && ::fchmod(fd.get(), mode) != 0) return std::unexpected(last_os_error("chmod " + tmp.string()));
     // Until the file is whole and closed its content is worth nothing: a failure
     // here (a full disk, say) takes the temporary file with it.
     const auto discard = [&](base::Error error) {

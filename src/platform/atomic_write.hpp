@@ -26,20 +26,22 @@ enum class Durability { Durable, Fast, Prompt };
 // removes the temporary file; after a refused rename it stays, whole, for the
 // next write to overwrite, except a prompt write's, which is removed too, as is
 // whatever stood at a prompt write's temporary name and refused its creation. A
-// target without a file name ("" or "dir/") is refused before anything is created. Reports errors, never logs them.
+// target without a file name ("" or "dir/") is refused before anything is created. An empty
+// folder at the temporary name is removed; one holding files stays and fails the write. Reports errors, never logs them.
 // Two writes of the same target must not run at once; different targets may.
 base::Status atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                           Durability durable);
 base::Status atomic_write(const std::filesystem::path& target, std::string_view text,
                           Durability durable);
 // The same with the file's permission bits given: the temporary file is opened without
-// following a symbolic link and gets exactly `mode` (0600 keeps a secret to its owner).
+// following a symbolic link and made afresh, so it gets `mode` less the umask as any new file
+// does (0600 keeps a secret to its owner).
 base::Status atomic_write(const std::filesystem::path& target, std::string_view text, Durability durable,
                           mode_t mode);
 
 // A durable write in three steps, for a writer of several files into one folder that flushes
 // the folder once for all of them: stage each file (its temporary file written, flushed and
-// closed, without following a symbolic link, with exactly `mode`; a failure takes the
+// closed, without following a symbolic link, with `mode` less the umask; a failure takes the
 // temporary file with it), commit each (renamed over its target, with atomic_write's
 // attempts), then sync the folder. Only after the folder's sync is a committed name sure to
 // survive a crash of the machine. Stages of different targets may run at once.

@@ -183,6 +183,69 @@ TEST(AtomicWriteDeathTest, ALeftoverThisUserMayNotWriteIsReplaced) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A folder at the temporary name (made there by hand, or by a tool given the wrong name): an
+// empty one goes and the write is made, where every later write of that file failed on it; one
+// holding files is someone's, so it stays with what it holds and the write fails naming it.
+TEST(AtomicWrite, AnEmptyFolderAtTheTemporaryNameIsReplacedAndAFullOneKept) {
+    for (const Durability durable : {Durability::Durable, Durability::Fast, Durability::Prompt}) {
+        for (const bool given_mode : {false, true}) {
+            for (const bool full : {false, true}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(durable)) + (given_mode ? " with its mode" : "") +
+                             (full ? " full" : " empty"));
+                TempDir dir;
+                const auto target = dir / "client.json";
+                const auto tmp = platform::atomic_write_temp_path(target);
+                put(target, "old");
+                std::filesystem::create_directory(tmp);
+                if (full) put(tmp / "mine.txt", "the host's own file");
+                const auto r = given_mode ? platform::atomic_write(target, std::string_view("new"), durable, 0644)
+                                          : platform::atomic_write(target, std::string_view("new"), durable);
+                if (full) {
+                    ASSERT_FALSE(r);
+                    EXPECT_NE(r.error().message.find(tmp.string()), std::string::npos) << r.error().message;
+                    EXPECT_EQ(slurp(target), "old");
+                    EXPECT_EQ(slurp(tmp / "mine.txt"), "the host's own file");
+                } else {
+                    ASSERT_TRUE(r) << r.error().message;
+                    EXPECT_EQ(slurp(target), "new");
+                    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+                }
+            }
+        }
+    }
+}
+
+// A write given its mode leaves the bits the host's umask takes away unset, as every other file
+// the programs make does, a leftover temporary file's open bits among them.
+TEST(AtomicWrite, AGivenModeKeepsToTheUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+        bool leftover;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {022, 0644, false, 0644}, {077, 0644, false, 0600}, {077, 0644, true, 0600},
+        {027, 0644, true, 0640},  {022, 0600, true, 0600},  {0, 0600, true, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.umask) + " " + std::to_string(c.mode) + (c.leftover ? " leftover" : ""));
+        TempDir dir;
+        const auto target = dir / "client.json";
+        if (c.leftover) {
+            put(platform::atomic_write_temp_path(target), "old");
+            ASSERT_EQ(::chmod(platform::atomic_write_temp_path(target).c_str(), 0666), 0);
+        }
+        const mode_t old_mask = ::umask(c.umask);
+        const auto r = platform::atomic_write(target, std::string_view("{}"), Durability::Prompt, c.mode);
+        ::umask(old_mask);
+        ASSERT_TRUE(r) << r.error().message;
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected);
+    }
+}
+
 // What a user-named output may be before the rename replaces it; the path itself is never touched.
 TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
     TempDir dir;
