@@ -340,9 +340,13 @@ base::Status save_section(LoadedSettings& loaded, std::string_view key, json::Va
         // Any other failure to lock (a read-only folder, say) shows again in the save's own notes.
     }
     // Re-read: sections other writers saved since the load survive. A file that went bad since
-    // is named as the start names it, before this save moves it aside or passes it over.
+    // is named as the start names it, before this save moves it aside or passes it over; one the
+    // load or an earlier save named, and still as it was, is not named again at every save.
     SettingsRead read = read_settings_file(*loaded.files);
-    log_all(read.warnings);
+    for (const std::string& line : read.warnings)
+        if (std::find(loaded.warnings.begin(), loaded.warnings.end(), line) == loaded.warnings.end())
+            engine::log::warn(SETTINGS_LOG, "{}", line);
+    loaded.warnings = read.warnings;
     const SettingsDoc* newest = newest_settings_doc(read.documents);
     loaded.doc = newest ? newest->object : json::Value::object();
     loaded.corrupt = std::move(read.corrupt);

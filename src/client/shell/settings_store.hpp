@@ -47,6 +47,7 @@ struct LoadedSettings {
     base::json::Value doc = base::json::Value::object();
     SettingsFiles files;
     std::vector<std::filesystem::path> corrupt;
+    // What was named in the log and still stands: the load's warnings, then each save's re-read's.
     std::vector<std::string> warnings;
     std::vector<std::filesystem::path> skipped;
     bool unreadable = false;

@@ -211,6 +211,37 @@ TEST(ShellSettings, AFileThatWentBadSinceTheStartIsNamedByTheSave) {
     }
 }
 
+// A file already bad at the start is named by the load, and the saves that follow while it stays
+// as it was do not name it again, each save a line more; one that goes bad again after a save
+// moved it aside is named once more.
+TEST(ShellSettings, AFileBadAtTheStartIsNamedOnceUntilItGoesBadAgain) {
+    const struct {
+        const char* what;
+        void (*spoil)(const fs::path&);
+        bool saved;
+    } cases[] = {
+        {"hand edit", [](const fs::path& p) { put(p, R"({"audio": {"master": 0.25},})"); }, true},
+        {"folder", [](const fs::path& p) { fs::remove_all(p), fs::create_directories(p); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = sandbox() / "settings.json";
+        fs::remove_all(file);
+        c.spoil(file);
+        Warnings seen;
+        LoadedSettings loaded = load_settings(std::vector<fs::path>{file});
+        ASSERT_EQ(seen.lines.size(), 1u);
+        for (int save = 0; save < 2; ++save)
+            EXPECT_EQ(static_cast<bool>(save_section(loaded, "ui", json::Value::object())), c.saved);
+        EXPECT_EQ(seen.lines.size(), 1u) << seen.lines.back();
+        if (!c.saved) continue;
+        c.spoil(file);
+        EXPECT_TRUE(save_section(loaded, "ui", json::Value::object()));
+        ASSERT_EQ(seen.lines.size(), 2u);
+        EXPECT_EQ(seen.lines[1], seen.lines[0]);
+    }
+}
+
 TEST(ShellSettings, SectionsOfTheWrongTypeAreNamedOnceAndReadAsDefaults) {
     const fs::path file = sandbox() / "settings.json";
     put(file, R"({"audio": 3, "format": 2, "hotbar": {"0": "stone"}, "mystery": 1, "servers": [], )"
