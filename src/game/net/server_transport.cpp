@@ -193,7 +193,7 @@ bool ServerTransport::admit_datagram() {
     if ((connect.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return true;
 
     const ENetAddress& from = host_->receivedAddress;
-    retire_replaced(from, connect.connectID);
+    if (!retire_replaced(from, connect.connectID)) return false;
     std::size_t waiting = 0;
     std::size_t free_slots = 0;
     for (std::size_t i = 0; i < host_->peerCount; ++i) {
@@ -228,8 +228,25 @@ bool ServerTransport::admit_datagram() {
 // port in the session the new connection is likely to be given, where the new client takes
 // the old one's messages for its own. So it ends here, before the new connect is read, and
 // without a word, which would reach the new client too. A connect from anywhere else leaves
-// it alone: only that address and port can end it, as they could with a disconnect.
-void ServerTransport::retire_replaced(const ENetAddress& from, std::uint32_t connect_id) {
+// it alone: only that address and port can end it, as they could with a disconnect. Yet a
+// connect's source address is anyone's to write, and nothing in it proves the sender owns that
+// port: while the connection there is still heard from, its client is alive and the connect
+// is someone else's, so it is dropped. A successor's connect is resent until the old
+// connection has been quiet long enough, and gets in then.
+bool ServerTransport::retire_replaced(const ENetAddress& from, std::uint32_t connect_id) {
+    for (std::size_t i = 0; i < host_->peerCount; ++i) {
+        const ENetPeer& p = host_->peers[i];
+        if (p.address.host != from.host || p.address.port != from.port || p.connectID == connect_id) continue;
+        if (p.state != ENET_PEER_STATE_CONNECTED) continue;
+        // Datagrams that came while this end stalled are read only now: its silence starts later.
+        // ENet's clock wraps: times are compared by their distance back from now.
+        const std::uint32_t quiet = std::min<std::uint32_t>(host_->serviceTime - p.lastReceiveTime,
+                                                            host_->serviceTime - listening_since_ms_);
+        if (quiet >= REPLACED_QUIET_MS) continue;
+        log_refusal(fmt::format("net: a connect from {} dropped: the connection from there is still heard from",
+                                detail::from_enet(from).to_string()));
+        return false;
+    }
     for (std::size_t i = 0; i < host_->peerCount; ++i) {
         ENetPeer& p = host_->peers[i];
         if (p.address.host != from.host || p.address.port != from.port || p.connectID == connect_id) continue;
@@ -257,6 +274,7 @@ void ServerTransport::retire_replaced(const ENetAddress& from, std::uint32_t con
         }
         enet_peer_reset(&p);
     }
+    return true;
 }
 
 void ServerTransport::forgive_stall(std::int64_t now) {
@@ -333,6 +351,9 @@ std::vector<ServerEvent> ServerTransport::poll() {
     }
 
     const Servicing scope(this);
+    const enet_uint32 service_ms = enet_time_get();
+    if (last_service_ms_ == 0 || service_ms - last_service_ms_ >= 1000) listening_since_ms_ = service_ms;
+    last_service_ms_ = service_ms;
     // A tick that stalled is the server's delay, not its clients': what they acknowledged
     // meanwhile is read before the limits shrink back.
     stalls_.grant(host_);

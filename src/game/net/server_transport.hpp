@@ -42,6 +42,10 @@ inline constexpr std::int64_t DEFAULT_HANDSHAKE_TIMEOUT_NS = 10'000'000'000;
 // trips, so more than a few waiting means someone is holding slots. Nor may an address with one
 // waiting take the last free slot, so that on a small server it cannot hold them all.
 inline constexpr std::size_t DEFAULT_MAX_PENDING_PER_ADDRESS = 4;
+// How long a connection past its handshake must have been silent before a new connect from its
+// own address and port ends it. A live client is heard from every tick; one whose process ended
+// is silent from then on, and its successor's connect, resent meanwhile, gets in after this.
+inline constexpr std::uint32_t REPLACED_QUIET_MS = 1000;
 
 // Connections refused before their hello, by cause.
 struct RefusalCounts {
@@ -135,8 +139,9 @@ private:
     // Hands out what an accepted peer sent that ENet has not handed out yet.
     void take_waiting(ENetPeer& peer);
     // Ends the connections past their handshake that a connect from their own address and
-    // port, under another connect id, replaces.
-    void retire_replaced(const ENetAddress& from, std::uint32_t connect_id);
+    // port, under another connect id, replaces; false, ending none, while a connected one there
+    // is still heard from, and the connect is then dropped.
+    bool retire_replaced(const ENetAddress& from, std::uint32_t connect_id);
     // A poll long after the last one follows a stall of this end: the handshake clocks hold for it.
     void forgive_stall(std::int64_t now);
     void expire_half_open(std::int64_t now);
@@ -173,6 +178,10 @@ private:
     std::int64_t last_refusal_log_ns_ = 0;
     std::uint64_t refusals_not_logged_ = 0;
     std::int64_t last_poll_ns_ = 0;  // 0: not polled yet
+    // In ENet's clock: the last service, and the first after a gap of a second or more, since
+    // which a peer's datagrams that came meanwhile may still wait unread in the socket.
+    std::uint32_t last_service_ms_ = 0;
+    std::uint32_t listening_since_ms_ = 0;
 
     std::mutex mutex_;  // held by whichever thread touches the host or a link
     std::condition_variable wake_;

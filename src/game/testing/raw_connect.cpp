@@ -4,10 +4,39 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "game/net/enet_support.hpp"
 
 namespace game::testing {
+
+std::vector<std::uint8_t> connect_datagram(std::uint32_t connect_id, std::size_t channels, std::uint32_t connect_data,
+                                           std::uint16_t outgoing_peer) {
+    ENetProtocolHeader header{};
+    header.peerID = ENET_HOST_TO_NET_16(static_cast<enet_uint16>(unsigned{ENET_PROTOCOL_MAXIMUM_PEER_ID} |
+                                                                  unsigned{ENET_PROTOCOL_HEADER_FLAG_SENT_TIME}));
+    header.sentTime = ENET_HOST_TO_NET_16(1);
+    ENetProtocolConnect c{};
+    c.header.command =
+        static_cast<enet_uint8>(unsigned{ENET_PROTOCOL_COMMAND_CONNECT} | unsigned{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE});
+    c.header.channelID = 0xFF;
+    c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+    c.outgoingPeerID = ENET_HOST_TO_NET_16(outgoing_peer);
+    c.incomingSessionID = 0xFF;
+    c.outgoingSessionID = 0xFF;
+    c.mtu = ENET_HOST_TO_NET_32(ENET_HOST_DEFAULT_MTU);
+    c.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+    c.channelCount = ENET_HOST_TO_NET_32(static_cast<enet_uint32>(channels));
+    c.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
+    c.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
+    c.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
+    c.connectID = connect_id;
+    c.data = ENET_HOST_TO_NET_32(connect_data);
+    std::vector<std::uint8_t> bytes(sizeof(header) + sizeof(c));
+    std::memcpy(bytes.data(), &header, sizeof(header));
+    std::memcpy(bytes.data() + sizeof(header), &c, sizeof(c));
+    return bytes;
+}
 
 base::Result<RawConnectFlood> RawConnectFlood::open(const net::SocketAddr& local) {
     auto bind = net::detail::to_enet(local);
@@ -39,29 +68,8 @@ base::Status RawConnectFlood::send(const net::SocketAddr& server, std::size_t co
     auto to = net::detail::to_enet(server);
     if (!to) return std::unexpected(to.error());
     for (std::size_t i = 0; i < count; ++i) {
-        ENetProtocolHeader header{};
-        header.peerID = ENET_HOST_TO_NET_16(static_cast<enet_uint16>(unsigned{ENET_PROTOCOL_MAXIMUM_PEER_ID} |
-                                                                      unsigned{ENET_PROTOCOL_HEADER_FLAG_SENT_TIME}));
-        header.sentTime = ENET_HOST_TO_NET_16(1);
-        ENetProtocolConnect c{};
-        c.header.command =
-            static_cast<enet_uint8>(unsigned{ENET_PROTOCOL_COMMAND_CONNECT} | unsigned{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE});
-        c.header.channelID = 0xFF;
-        c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
-        c.outgoingPeerID = ENET_HOST_TO_NET_16(static_cast<enet_uint16>(i % ENET_PROTOCOL_MAXIMUM_PEER_ID));
-        c.incomingSessionID = 0xFF;
-        c.outgoingSessionID = 0xFF;
-        c.mtu = ENET_HOST_TO_NET_32(ENET_HOST_DEFAULT_MTU);
-        c.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
-        c.channelCount = ENET_HOST_TO_NET_32(static_cast<enet_uint32>(channels));
-        c.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
-        c.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
-        c.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
-        c.connectID = next_id_++;
-        c.data = ENET_HOST_TO_NET_32(connect_data);
-        std::array<std::uint8_t, sizeof(header) + sizeof(c)> bytes{};
-        std::memcpy(bytes.data(), &header, sizeof(header));
-        std::memcpy(bytes.data() + sizeof(header), &c, sizeof(c));
+        std::vector<std::uint8_t> bytes =
+            connect_datagram(next_id_++, channels, connect_data, static_cast<enet_uint16>(i % ENET_PROTOCOL_MAXIMUM_PEER_ID));
         ENetBuffer buffer{bytes.data(), bytes.size()};
         if (enet_socket_send(socket_, &*to, &buffer, 1) != static_cast<int>(bytes.size())) {
             return base::fail(base::ErrorKind::Io, "a connect datagram to " + server.to_string() + " was not sent");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include <enet/enet.h>
 
@@ -12,6 +13,11 @@
 #include "game/net/address.hpp"
 
 namespace game::testing {
+
+// One connect datagram as a client's transport sends it, asking for `channels` channels under
+// `connect_id` with `connect_data`, from its peer slot `outgoing_peer`.
+std::vector<std::uint8_t> connect_datagram(std::uint32_t connect_id, std::size_t channels, std::uint32_t connect_data,
+                                           std::uint16_t outgoing_peer);
 
 class RawConnectFlood {
 public:

@@ -1078,6 +1078,44 @@ TEST(NetTransport, AClientBackOnItsPortAfterACrashReadsOnlyItsOwnMessages) {
               1);
 }
 
+// A connect that only claims a live player's address and port, as anyone can write on a
+// datagram, leaves that player connected: the client there is still heard from, so the connect
+// is not its successor's. Only the crashed one's silence (above) lets a new connection take it.
+TEST(NetTransport, AConnectForgedFromALivePlayersPortLeavesThePlayerConnected) {
+    Loopback lb(0);
+    auto& server = *lb.server;
+    WireClient alive(server, 200);
+    ASSERT_NE(alive.peer, nullptr);
+    ASSERT_TRUE(lb.pump.until([&] {
+        alive.service();
+        return alive.welcomed && lb.pump.server_count(Kind::Connected) == 1;
+    }));
+    std::vector<std::uint8_t> forged = game::testing::connect_datagram(
+        0x5eed0001, game_config().transport_channel_count(), connect_data(PROTOCOL_ID), 0);
+    ENetAddress to{};
+    enet_address_set_host_ip(&to, "127.0.0.1");
+    to.port = server.local_addr().port;
+    ENetBuffer buffer{forged.data(), forged.size()};
+    ASSERT_EQ(enet_socket_send(alive.host->socket, &to, &buffer, 1), static_cast<int>(forged.size()));
+    // Sent after the forged connect from the same socket, so read after it.
+    const std::vector<std::uint8_t> after = pattern(64, 7);
+    enet_peer_send(alive.peer, 0, enet_packet_create(after.data(), after.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(alive.host);
+    ASSERT_TRUE(lb.pump.until([&] {
+        alive.service();
+        return lb.pump.server_count(Kind::Message) == 1 || lb.pump.server_count(Kind::Disconnected) == 1;
+    }));
+    EXPECT_EQ(lb.pump.server_count(Kind::Disconnected), 0u);
+    EXPECT_EQ(server.clients(), std::vector<ClientId>{200});
+    const std::vector<std::uint8_t> reply = pattern(64, 8);
+    ASSERT_EQ(server.send(200, 3, reply), SendOutcome::Queued);
+    server.flush();
+    EXPECT_TRUE(lb.pump.until([&] {
+        alive.service();
+        return alive.read(reply);
+    }));
+}
+
 TEST(NetTransport, StartRefusesBadLimitsIPv6AndATakenPort) {
     struct Case {
         std::size_t max_clients;
