@@ -9,6 +9,7 @@
 
 #include "client/app/quit_marker.hpp"
 #include "engine/log.hpp"
+#include "game/replication/client.hpp"
 
 namespace client::app {
 namespace {
@@ -89,6 +90,10 @@ void window_closed(engine::World& world) {
 }
 
 void ExitAfter::operator()(engine::World& world) {
+    if (joins_ && !joined_) {
+        const auto* client = world.get_resource<game::replication::ReplicationClient>();
+        joined_ = client != nullptr && client->status == game::replication::ClientState::Connected;
+    }
     const engine::Instant now = now_of(world);
     if (!start_) start_ = now;
     const auto elapsed = now > *start_ ? now - *start_ : engine::Duration{0};
@@ -96,13 +101,20 @@ void ExitAfter::operator()(engine::World& world) {
     const std::uint64_t secs = count / 1'000'000'000;
     const auto nanos = static_cast<std::uint32_t>(count % 1'000'000'000);
     if (secs > duration_.seconds || (secs == duration_.seconds && nanos >= duration_.nanos)) {
-        world.send(engine::AppExit::success());
+        if (joins_ && !joined_) {
+            // Logged once: the request is made again on every run after.
+            if (!refused_) engine::log::error(LOG_TARGET, "--exit-after: the time ran out before the server welcomed the player");
+            refused_ = true;
+            world.send(engine::AppExit::error(1));
+        } else {
+            world.send(engine::AppExit::success());
+        }
         mark_quit_requested(world);
     }
 }
 
-void add_exit_after(engine::App& app, game::cli::Duration duration) {
-    app.add_systems(engine::Update, engine::system("client::exit_after", ExitAfter(duration)));
+void add_exit_after(engine::App& app, game::cli::Duration duration, bool joins) {
+    app.add_systems(engine::Update, engine::system("client::exit_after", ExitAfter(duration, joins)));
 }
 
 }  // namespace client::app

@@ -53,16 +53,21 @@ void window_closed(engine::World& world);
 
 // A system that asks for a successful exit once the duration has passed
 // since its first run, and again on every run after that; it sets the quit marker with it.
+// A run that was to join a server and was never welcomed by then asks for status 1 instead,
+// as an automated run whose connection cannot be made ends.
 class ExitAfter {
 public:
-    explicit ExitAfter(game::cli::Duration duration) : duration_(duration) {}
+    explicit ExitAfter(game::cli::Duration duration, bool joins = false) : duration_(duration), joins_(joins) {}
     void operator()(engine::World& world);
 
 private:
     std::optional<engine::Instant> start_;
     game::cli::Duration duration_;
+    bool joins_ = false;
+    bool joined_ = false;
+    bool refused_ = false;
 };
 
-void add_exit_after(engine::App& app, game::cli::Duration duration);
+void add_exit_after(engine::App& app, game::cli::Duration duration, bool joins = false);
 
 }  // namespace client::app

@@ -182,7 +182,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     // 23: the single-player world.
     // 24.
     // A single-player run leaves its world through the save and quit instead.
-    if (plan.exit_after && !flags.singleplayer) add_exit_after(*app, *plan.exit_after);
+    if (plan.exit_after && !flags.singleplayer) add_exit_after(*app, *plan.exit_after, plan.connect.has_value());
     // 25.
     const engine::AppExit exit = app->run();
     app.reset();

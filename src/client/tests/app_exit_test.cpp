@@ -13,6 +13,7 @@
 #include "client/app/quit_marker.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
+#include "game/replication/client.hpp"
 #include "test_paths.hpp"
 
 namespace client::app::app_exit_test {
@@ -185,6 +186,49 @@ TEST(ExitAfterTimer, AsksOnceDueAndOnEveryRunAfter) {
     now += std::chrono::hours(24 * 365 * 200);
     forever(world);
     EXPECT_EQ(requests(), 0u);
+}
+
+// A run that was to join a server ends with status 1 when its time runs out before the server
+// welcomed it, as a connection that cannot be made does, where it ended with 0 as if it had
+// played; one that was welcomed at some run before ends with 0, as does a run that joins none.
+TEST(ExitAfterTimer, ARunThatNeverJoinedItsServerEndsWithStatusOne) {
+    using game::replication::ClientState;
+    struct Case {
+        const char* what;
+        bool joins;
+        std::vector<ClientState> states;  // the connection's status at each run before the time is up
+        AppExit expected;
+    };
+    const Case cases[] = {
+        {"no server to join", false, {ClientState::Connecting}, AppExit::success()},
+        {"still connecting", true, {ClientState::Connecting, ClientState::Connecting}, AppExit::error(1)},
+        {"refused", true, {ClientState::Connecting, ClientState::Disconnected}, AppExit::error(1)},
+        {"welcomed", true, {ClientState::Connecting, ClientState::Connected}, AppExit::success()},
+        {"welcomed, then lost", true, {ClientState::Connected, ClientState::Disconnected}, AppExit::success()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine::Instant now{};
+        engine::World world;
+        world.add_messages<AppExit>();
+        world.insert_resource(engine::Clock{[&now] { return now; }});
+        world.insert_resource(game::replication::ReplicationClient{});
+        ExitAfter timer(game::cli::Duration{5, 0}, c.joins);
+        for (const ClientState state : c.states) {
+            world.resource_mut<game::replication::ReplicationClient>().status = state;
+            timer(world);
+            now += 1s;
+        }
+        now += 5s;
+        engine::log::Capture capture;
+        timer(world);
+        std::vector<AppExit> asked;
+        engine::MessageReader<AppExit> reader;
+        for (const AppExit& e : reader.read(world.resource<engine::Messages<AppExit>>())) asked.push_back(e);
+        EXPECT_EQ(asked, std::vector<AppExit>{c.expected});
+        EXPECT_TRUE(world.has_resource<QuitRequested>());
+        EXPECT_EQ(capture.texts().size(), c.expected == AppExit::success() ? 0u : 1u);
+    }
 }
 
 TEST(WindowClosed, AsksForASuccessfulExitAndMarksTheQuit) {
