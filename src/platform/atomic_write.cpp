@@ -137,8 +137,12 @@ base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::pa
     errno = open_errno;
     if (stray) {
         fd.reset();
-        if ((folder ? ::rmdir(tmp.c_str()) : ::unlink(tmp.c_str())) != 0)
-            return std::unexpected(last_os_error("remove " + tmp.string()));
+        if ((folder ? ::rmdir(tmp.c_str()) : ::unlink(tmp.c_str())) != 0) {
+            // A folder that holds files stays, and the write fails on what it found there.
+            const bool kept = folder && (errno == ENOTEMPTY || errno == EEXIST);
+            if (kept) errno = open_errno;
+            return std::unexpected(last_os_error((kept ? "create " : "remove ") + tmp.string()));
+        }
         fd = UniqueFd(::open(tmp.c_str(), flags | O_EXCL, mode));
     }
     if (!fd) return std::unexpected(last_os_error("create " + tmp.string()));

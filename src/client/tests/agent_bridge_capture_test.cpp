@@ -223,14 +223,14 @@ TEST_F(EncodeFolder, TheFilesDoNotDependOnTheWorkers) {
     }
 }
 
-// A file that cannot be written (its temporary name taken by a folder) fails the capture and
+// A file that cannot be written (its temporary name taken by a folder holding a file) fails the capture and
 // leaves neither a manifest nor any image under its name nor a temporary file: the manifest
 // never names files that are not there.
 TEST_F(EncodeFolder, AFailedWriteLeavesNothingBehind) {
     const std::filesystem::path folder = dir.path() / "captures/run/7";
     for (const char* blocked : {"full.png.tmp", "overview.jpg.tmp", "crop.png.tmp", "manifest.json.tmp"}) {
         std::filesystem::remove_all(dir.path() / "captures");
-        std::filesystem::create_directories(folder / blocked);
+        std::filesystem::create_directories(folder / blocked / "inside");
         auto out = ab::encode::encode_capture(job(gradient(64, 32), ab::encode::Crop{0, 0, 8, 8}));
         ASSERT_FALSE(out.has_value()) << blocked;
         EXPECT_NE(out.error().find(blocked), std::string::npos) << out.error();

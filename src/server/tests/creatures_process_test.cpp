@@ -302,7 +302,7 @@ TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
 
 namespace {
 
-// A region file that cannot be written (its temporary name is taken by a folder): the final
+// A region file that cannot be written (its temporary name is taken by a folder holding a file): the final
 // save fails, says so, and the program ends with 1.
 TEST(CreaturesProcess, AFailedFinalSaveExitsWithOne) {
     const auto dir = server_test::fresh_dir("creatures-unsaved-" + std::to_string(::getpid()));
@@ -311,7 +311,7 @@ TEST(CreaturesProcess, AFailedFinalSaveExitsWithOne) {
         ASSERT_TRUE(first.start()) << first.process->err();
         EXPECT_EQ(first.stop().status, 0);
     }
-    std::filesystem::create_directories(dir / "world" / "creatures" / "c.6.6.bin.tmp");
+    std::filesystem::create_directories(dir / "world" / "creatures" / "c.6.6.bin.tmp" / "inside");
     CreatureServer run(dir, {"--creatures", "on"});
     ASSERT_TRUE(run.start()) << run.process->err();
     ASSERT_TRUE(run.until([&] { return run.creatures_seen() > 0; }, 120s)) << run.process->err();

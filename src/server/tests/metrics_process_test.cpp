@@ -70,12 +70,12 @@ TEST(MetricsProcess, ReportOfARunWithAClientThatLeft) {
     EXPECT_LT(connected, *doc.find("duration_s")->as_f64());
 }
 
-// A report the write still cannot take at the stop: a folder at its temporary name, which the
+// A report the write still cannot take at the stop: a folder holding a file at its temporary name, which the
 // start does not look at (a file where its folder would be made is refused at the start).
 TEST(MetricsProcess, UnwritablePathExitsWithOne) {
     const auto world = server_test::fresh_dir("metrics-fail");
     const auto out = world / "m.json";
-    std::filesystem::create_directories(world / "m.json.tmp");
+    std::filesystem::create_directories(world / "m.json.tmp" / "inside");
     auto args = args_for(world, out);
     args[7] = "1";  // --exit-after 1
     const Outcome r = server_test::run_server(args);

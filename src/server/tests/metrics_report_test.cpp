@@ -244,8 +244,8 @@ TEST(MetricsWriter, FailedWriteKeepsTheOldFile) {
     const auto dir = scratch("fail");
     const auto path = dir / "m.json";
     { std::ofstream(path) << "old"; }
-    // The temporary file's name is taken by a folder, so the write cannot start.
-    std::filesystem::create_directories(dir / "m.json.tmp");
+    // The temporary file's name is taken by a folder holding a file, so the write cannot start.
+    std::filesystem::create_directories(dir / "m.json.tmp" / "inside");
     EXPECT_FALSE(write_report_file(path, Value::object()));
     EXPECT_EQ(read_file(path), "old");
     // A parent that is a file cannot be created.
