@@ -51,8 +51,10 @@ class SpawnStarField {
 public:
     explicit SpawnStarField(std::optional<std::uint16_t> horizon_m) : horizon_m_(horizon_m) {}
     void operator()(engine::World& w) const {
+        // The joined horizon as it is, 0 too: the camera's far plane comes in with it, and a
+        // sphere sized for another horizon would lie beyond it.
         std::uint16_t horizon = horizon_m_.value_or(DEFAULT_HORIZON_M);
-        if (const auto* net = w.get_resource<game::client_net::ClientNetConfig>(); !horizon_m_ && net && net->lod_horizon_m > 0)
+        if (const auto* net = w.get_resource<game::client_net::ClientNetConfig>(); !horizon_m_ && net)
             horizon = net->lod_horizon_m;
         const auto* stores = w.get_resource<render::MeshAssets>();
         // Without a renderer nothing draws the sky.

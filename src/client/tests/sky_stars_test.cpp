@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "client/admin/panel.hpp"
 #include "client/clouds/cover.hpp"
@@ -17,6 +18,7 @@
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/default_plugins.hpp"
+#include "game/client_net/config.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -253,6 +255,30 @@ TEST(NightSky, ThePluginShowsTheFieldAtNightAndWritesOnlyOnChange) {
 
 namespace client::sky::sky_stars_test {
 namespace {
+
+// The game's field takes the horizon the run joined with, 0 included: the sphere stays inside
+// the camera's far plane, which a horizon of 0 brings in to the loaded chunks.
+TEST(NightSky, TheGameFieldLiesInsideTheFarPlaneOfTheJoinedHorizon) {
+    for (const std::uint16_t horizon : {std::uint16_t{0}, std::uint16_t{512}, std::uint16_t{2048}, std::uint16_t{4096}}) {
+        renderer::RenderAssets assets;
+        engine::App app;
+        app.add_plugin(engine::MinimalPlugins{});
+        app.insert_resource(render::MeshAssets{&assets});
+        app.insert_resource(game::client_net::ClientNetConfig{horizon, 12, false});
+        app.add_plugin(visuals::VisualsPlugin{visuals::preset_record(visuals::FixedPreset::Medium)});
+        add_sky_plugins(app);
+        app.update();
+        std::optional<float> radius;
+        app.world().query<const StarField, const render::MeshDraw>().each([&](const StarField&, const render::MeshDraw& d) {
+            glm::vec3 corner;
+            std::memcpy(&corner, assets.mesh(d.mesh)->value.vertices.data(), sizeof corner);
+            radius = glm::length(corner);
+        });
+        ASSERT_TRUE(radius.has_value()) << "horizon " << horizon;
+        EXPECT_NEAR(*radius, star_sphere_radius(horizon), 0.01f * star_sphere_radius(horizon)) << "horizon " << horizon;
+        EXPECT_LT(*radius, visuals::far_clip(12, horizon, 64.0f)) << "horizon " << horizon;
+    }
+}
 
 // Night vision writes the block material's aid once a switch, never in between.
 TEST(NightVision, TheBlockMaterialTakesItsValueOnceASwitch) {
