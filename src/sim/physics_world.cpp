@@ -479,16 +479,15 @@ public:
     using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
 
     void integrateTransforms(btScalar dt) override {
+        hold_from_the_ground(dt);
         stops_.clear();
         swept_.clear();
         motions_.stopped.clear();
         motions_.dt = dt;
         for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
             btRigidBody* body = m_nonStaticRigidBodies[i];
+            if (!piece(body)) continue;
             const btCollisionShape* shape = body->getCollisionShape();
-            if (body->isStaticOrKinematicObject() || !body->isActive() || body->getCcdSquareMotionThreshold() <= 0 ||
-                (!shape->isCompound() && shape->getShapeType() != BOX_SHAPE_PROXYTYPE))
-                continue;
             btTransform next;
             body->predictIntegratedTransform(dt, next);
             const btTransform& now = body->getWorldTransform();
@@ -544,6 +543,158 @@ public:
     }
 
 private:
+    // The pieces the step sweeps and holds up: moving bodies of boxes with a continuous threshold.
+    static bool piece(const btRigidBody* body) {
+        const btCollisionShape* shape = body->getCollisionShape();
+        return !body->isStaticOrKinematicObject() && body->isActive() && body->getCcdSquareMotionThreshold() > 0 &&
+               (shape->isCompound() || shape->getShapeType() == BOX_SHAPE_PROXYTYPE);
+    }
+
+    // A contact of a piece with what holds it up: terrain (no body under it) or a piece one
+    // level nearer the terrain. `r` and `r_under` run from the centres of mass to the points,
+    // `n` is the normal out of what is under; `least` is the least speed along `n` the piece
+    // may have there.
+    struct Hold {
+        btRigidBody* body;
+        btRigidBody* under;
+        btVector3 r, r_under, n;
+        btScalar least;
+        btManifoldPoint* point;
+    };
+
+    static int slot_of(const btCollisionObject* o) { return o->getUserIndex(); }
+
+    // The solver spreads a landing stack's stop over all its contacts and, in its few passes,
+    // leaves the pieces still moving into one another and the one at the bottom into the floor,
+    // under the weight of those above: at 80 m/s and more a stack of five cubes sank into a
+    // floor one block thick and through it. After it, the pieces are held up from the ground
+    // up: first each piece touching terrain, then each piece on one of those, and so on, each
+    // against what is under it as it now moves, which nothing above pushes back. A piece may
+    // close a gap and come a little into what it touches, no further; what it keeps of its
+    // way into it is taken off, the push counted in the contact's impulse.
+    void hold_from_the_ground(btScalar dt) {
+        // Every piece is a moving body, whose slot its user index holds.
+        int slots = 0;
+        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) slots = std::max(slots, slot_of(m_nonStaticRigidBodies[i]) + 1);
+        levels_.assign(static_cast<std::size_t>(slots), -1);
+        const auto level_of = [&](const btCollisionObject* o) -> int& { return levels_[static_cast<std::size_t>(slot_of(o))]; };
+        const auto least_of = [dt](const btManifoldPoint& point) {
+            return btMin(btScalar(0), -(point.getDistance() + HOLD_SLOP) / dt);
+        };
+        // The speed along the normal out of `under` (terrain when null) at the point, the same
+        // whichever of the two is taken as the upper one.
+        const auto closing = [](const btRigidBody* upper, const btRigidBody* under, const btVector3& r,
+                                const btVector3& r_under, const btVector3& n) {
+            btVector3 v = upper->getLinearVelocity() + upper->getAngularVelocity().cross(r);
+            if (under != nullptr) v -= under->getLinearVelocity() + under->getAngularVelocity().cross(r_under);
+            return v.dot(n);
+        };
+        btDispatcher* dispatcher = getDispatcher();
+        edges_.clear();
+        bool failed = false;
+        for (int m = 0; m < dispatcher->getNumManifolds(); ++m) {
+            btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+            if (manifold->getNumContacts() == 0) continue;
+            const btCollisionObject* a = manifold->getBody0();
+            const btCollisionObject* b = manifold->getBody1();
+            const bool terrain_a = a->isStaticObject() && a->hasContactResponse();
+            const bool terrain_b = b->isStaticObject() && b->hasContactResponse();
+            const btRigidBody* ra = btRigidBody::upcast(a);
+            const btRigidBody* rb = btRigidBody::upcast(b);
+            const bool piece_a = ra != nullptr && piece(ra);
+            const bool piece_b = rb != nullptr && piece(rb);
+            if ((piece_a && terrain_b) || (piece_b && terrain_a)) {
+                level_of(piece_a ? a : b) = 0;
+            } else if (!(piece_a && piece_b && a->hasContactResponse() && b->hasContactResponse())) {
+                continue;
+            }
+            edges_.push_back(manifold);
+            // Two pieces taken as A on top of B.
+            for (int p = 0; p < manifold->getNumContacts() && !failed; ++p) {
+                const btManifoldPoint& point = manifold->getContactPoint(p);
+                if (piece_a)
+                    failed = closing(ra, piece_b ? rb : nullptr, point.m_positionWorldOnA - ra->getCenterOfMassPosition(),
+                                     piece_b ? point.m_positionWorldOnB - rb->getCenterOfMassPosition() : btVector3(0, 0, 0),
+                                     point.m_normalWorldOnB) < least_of(point);
+                else
+                    failed = closing(rb, nullptr, point.m_positionWorldOnB - rb->getCenterOfMassPosition(), btVector3(0, 0, 0),
+                                     -point.m_normalWorldOnB) < least_of(point);
+            }
+        }
+        // Where the solver held every contact, as it does but for hard landings, so does this.
+        if (!failed) return;
+        // Levels outward from the terrain, one a sweep over the contacts between pieces.
+        int top = 0;
+        for (int level = 0;; ++level) {
+            bool grew = false;
+            for (const btPersistentManifold* manifold : edges_) {
+                const btCollisionObject* a = manifold->getBody0();
+                const btCollisionObject* b = manifold->getBody1();
+                if (a->isStaticObject() || b->isStaticObject()) continue;
+                int& la = level_of(a);
+                int& lb = level_of(b);
+                if (la == level && lb < 0) lb = level + 1, grew = true;
+                else if (lb == level && la < 0) la = level + 1, grew = true;
+            }
+            if (!grew) break;
+            top = level + 1;
+        }
+        if (holds_.size() < static_cast<std::size_t>(top) + 1) holds_.resize(static_cast<std::size_t>(top) + 1);
+        for (std::vector<Hold>& level : holds_) level.clear();
+        for (btPersistentManifold* manifold : edges_) {
+            const btCollisionObject* a = manifold->getBody0();
+            const btCollisionObject* b = manifold->getBody1();
+            btRigidBody* upper = nullptr;
+            btRigidBody* under = nullptr;
+            bool upper_first = false;
+            if (b->isStaticObject()) {
+                upper = btRigidBody::upcast(const_cast<btCollisionObject*>(a)), upper_first = true;
+            } else if (a->isStaticObject()) {
+                upper = btRigidBody::upcast(const_cast<btCollisionObject*>(b));
+            } else {
+                const int la = level_of(a), lb = level_of(b);
+                if (la < 0 || lb < 0 || la == lb) continue;
+                upper_first = la > lb;
+                upper = btRigidBody::upcast(const_cast<btCollisionObject*>(upper_first ? a : b));
+                under = btRigidBody::upcast(const_cast<btCollisionObject*>(upper_first ? b : a));
+            }
+            std::vector<Hold>& level = holds_[static_cast<std::size_t>(level_of(upper))];
+            for (int p = 0; p < manifold->getNumContacts(); ++p) {
+                btManifoldPoint& point = manifold->getContactPoint(p);
+                const btVector3 n = upper_first ? point.m_normalWorldOnB : -point.m_normalWorldOnB;
+                const btVector3& on_upper = upper_first ? point.m_positionWorldOnA : point.m_positionWorldOnB;
+                const btVector3& on_under = upper_first ? point.m_positionWorldOnB : point.m_positionWorldOnA;
+                level.push_back({upper, under, on_upper - upper->getCenterOfMassPosition(),
+                                 under != nullptr ? on_under - under->getCenterOfMassPosition() : btVector3(0, 0, 0), n,
+                                 least_of(point), &point});
+            }
+        }
+        for (std::vector<Hold>& level : holds_) {
+            for (int pass = 0; pass < 4; ++pass) {
+                bool pushed = false;
+                for (Hold& h : level) {
+                    btRigidBody* body = h.body;
+                    const btScalar vn = closing(body, h.under, h.r, h.r_under, h.n);
+                    if (vn >= h.least) continue;
+                    const btVector3 rn = h.r.cross(h.n);
+                    const btScalar k = body->getInvMass() + (body->getInvInertiaTensorWorld() * rn).dot(rn);
+                    if (!(k > 0)) continue;
+                    const btScalar j = (h.least - vn) / k;
+                    body->applyImpulse(h.n * j, h.r);
+                    h.point->m_appliedImpulse += j;
+                    pushed = true;
+                }
+                if (!pushed) break;
+            }
+        }
+    }
+
+    std::vector<std::vector<Hold>> holds_;  // by level
+    std::vector<int> levels_;
+    std::vector<btPersistentManifold*> edges_;
+    // As far into what it meets as the sweep of a cube stops it.
+    static constexpr btScalar HOLD_SLOP = 0.05f;
+
     struct Swept {
         btRigidBody* body;
         btTransform now, next;

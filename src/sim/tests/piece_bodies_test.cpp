@@ -3,6 +3,7 @@
 // a stack falling together, and a body whose block is taken from under it.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -476,6 +477,48 @@ TEST(PieceBodies, AStackFallingFastLandsOnAOneBlockFloorWithoutPassingIt) {
                 EXPECT_NEAR(lowest_corner(w, lower, stack.slab), 11.0f, 0.02f) << "the slab rests on the floor's top";
                 EXPECT_GT(lowest_corner(w, upper, stack.upper), 10.98f) << "the upper piece ended in the floor";
             }
+}
+
+// A column of five or eight cubes, each a piece of its own, thrown down at 80 to 160 m/s onto a
+// floor one block thick: however the solver shares the landing out among them, no cube comes half
+// a block into the floor at any step, and once they have come to rest, thrown aside or not, each
+// lies on the floor's top or on another cube. The floor is seven chunks wide, as a landing
+// this hard throws cubes tens of blocks aside.
+TEST(PieceBodies, AColumnOfCubesThrownDownFastNeverSinksIntoAOneBlockFloor) {
+    struct Case {
+        int cubes;
+        float speed;
+    };
+    const Case cases[] = {{5, 100.0f}, {5, 160.0f}, {8, 80.0f}, {8, 120.0f}, {8, 160.0f}};
+    const auto grid = floor_grid(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cubes << " cubes at " << c.speed << " m/s");
+        PhysicsWorld w;
+        Colliders colliders;
+        for (int cz = -3; cz <= 3; ++cz)
+            for (int cx = -3; cx <= 3; ++cx) colliders.collider_index[{cx, 0, cz}] = insert_chunk_collider(w, {cx, 0, cz}, grid);
+        for (int cz = -3; cz <= 3; ++cz)
+            for (int cx = -3; cx <= 3; ++cx) {
+                if (cx < 3) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx + 1, 0, cz});
+                if (cz < 3) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx, 0, cz + 1});
+            }
+        PieceBody cube;
+        cube.boxes = {{{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2500.0f}};
+        cube.friction = 0.6f;
+        std::vector<BodyHandle> column;
+        for (int i = 0; i < c.cubes; ++i) {
+            cube.origin = {10.0f, 20.0f + static_cast<float>(i), 10.0f};
+            column.push_back(*w.add_piece_body({static_cast<std::uint64_t>(i) + 1, 0}, cube));
+            ASSERT_TRUE(w.set_velocities(column.back(), {0.0f, -c.speed, 0.0f}, {}));
+        }
+        float deepest = std::numeric_limits<float>::max();
+        for (int s = 0; s < 640; ++s) {
+            w.step();
+            for (const BodyHandle h : column) deepest = std::min(deepest, lowest_corner(w, h, cube));
+        }
+        EXPECT_GT(deepest, 10.5f) << "a cube came half a block into the floor";
+        for (const BodyHandle h : column) EXPECT_GT(lowest_corner(w, h, cube), 10.98f) << "a cube ended in the floor or under it";
+    }
 }
 
 // A body resting on a block falls when the block goes, whether it has been lying there long
