@@ -870,6 +870,9 @@ std::optional<Cuboid> filled_box(const std::vector<Cuboid>& boxes) {
 
 }  // namespace
 
+// The furthest a piece goes in one step unswept: half of the one block a floor is thick.
+constexpr float MAX_UNSWEPT_STEP = 0.5f;
+
 std::optional<BodyHandle> PhysicsWorld::add_piece_body(UserValue user, const PieceBody& spec) {
     if (spec.boxes.empty()) return std::nullopt;
     BodyEntry e;
@@ -912,7 +915,10 @@ std::optional<BodyHandle> PhysicsWorld::add_piece_body(UserValue user, const Pie
     float thinnest = std::numeric_limits<float>::max();
     for (const Cuboid& c : whole ? std::vector<Cuboid>{*whole} : spec.boxes)
         thinnest = std::min({thinnest, c.half_extents.x, c.half_extents.y, c.half_extents.z});
-    e.body->setCcdMotionThreshold(thinnest);
+    // Swept once it moves further in a step than half its thinnest box, or than half a block,
+    // as a cube is: a floor is one block thick, and a piece two or more blocks thick went
+    // unswept a block a step into it, and through it.
+    e.body->setCcdMotionThreshold(std::min(thinnest, MAX_UNSWEPT_STEP));
     e.body->setCcdSweptSphereRadius(0.9f * thinnest);
     e.impact_events = true;
     return engine_->add_body(std::move(e));

@@ -327,6 +327,41 @@ float lowest_corner(const PhysicsWorld& w, BodyHandle h, const PieceBody& piece)
     return low;
 }
 
+// A thick piece, a solid cube of blocks two to four on a side, landing flat at 60 to 120 m/s on
+// a floor one block thick: at no step does it sink half a block into the floor, and it comes to
+// rest on the floor's top, where a piece moving less than half its own thickness a step went
+// unswept up to two blocks a step into the floor, past its underside or through it.
+TEST(PieceBodies, AThickPieceLandingFastStopsAtTheFloorsTop) {
+    struct Case {
+        int edge;
+        float speed, height;
+    };
+    const Case cases[] = {{2, 60.0f, 20.6f}, {3, 80.0f, 20.0f}, {4, 110.0f, 20.0f}, {4, 120.0f, 20.6f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.edge << " blocks on a side at " << c.speed << " m/s from " << c.height);
+        PhysicsWorld w;
+        Colliders colliders;
+        const auto grid = floor_grid(10);
+        for (int cz = -1; cz <= 1; ++cz)
+            for (int cx = -1; cx <= 1; ++cx) colliders.collider_index[{cx, 0, cz}] = insert_chunk_collider(w, {cx, 0, cz}, grid);
+        for (int cz = -1; cz <= 1; ++cz)
+            for (int cx = -1; cx <= 1; ++cx) {
+                if (cx < 1) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx + 1, 0, cz});
+                if (cz < 1) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx, 0, cz + 1});
+            }
+        const PieceBody piece = cube_of_unit_boxes({10.0f, c.height, 10.0f}, c.edge, 2700.0f);
+        const BodyHandle h = *w.add_piece_body({1, 0}, piece);
+        ASSERT_TRUE(w.set_velocities(h, {0.0f, -c.speed, 0.0f}, {}));
+        float deepest = std::numeric_limits<float>::max();
+        for (int s = 0; s < 256; ++s) {
+            w.step();
+            deepest = std::min(deepest, lowest_corner(w, h, piece));
+        }
+        EXPECT_GT(deepest, 10.5f) << "sank half a block into the floor";
+        EXPECT_NEAR(lowest_corner(w, h, piece), 11.0f, 0.02f) << "rests on the floor's top";
+    }
+}
+
 // A tall piece landing upright at speed meets a floor one block thick with its foot, not its
 // middle: at no step does it sink more than a cube's share into the floor, and it comes to rest
 // on the floor's top, whether it is a column of three unit boxes (one box) or that column with a
