@@ -566,8 +566,8 @@ private:
 
     // The solver spreads a landing stack's stop over all its contacts and, in its few passes,
     // leaves the pieces still moving into one another and the one at the bottom into the floor,
-    // under the weight of those above: at 80 m/s and more a stack of five cubes sank into a
-    // floor one block thick and through it. After it, the pieces are held up from the ground
+    // under the weight of those above: a column of eight cubes sank 0.8 of a block into a
+    // floor one block thick at 120 m/s and through it at 160. After it, the pieces are held up from the ground
     // up: first each piece touching terrain, then each piece on one of those, and so on, each
     // against what is under it as it now moves, which nothing above pushes back. A piece may
     // close a gap and come a little into what it touches, no further; what it keeps of its
@@ -615,10 +615,10 @@ private:
                 if (piece_a)
                     failed = closing(ra, piece_b ? rb : nullptr, point.m_positionWorldOnA - ra->getCenterOfMassPosition(),
                                      piece_b ? point.m_positionWorldOnB - rb->getCenterOfMassPosition() : btVector3(0, 0, 0),
-                                     point.m_normalWorldOnB) < least_of(point);
+                                     point.m_normalWorldOnB) < least_of(point) - HOLD_TOLERANCE;
                 else
                     failed = closing(rb, nullptr, point.m_positionWorldOnB - rb->getCenterOfMassPosition(), btVector3(0, 0, 0),
-                                     -point.m_normalWorldOnB) < least_of(point);
+                                     -point.m_normalWorldOnB) < least_of(point) - HOLD_TOLERANCE;
             }
         }
         // Where the solver held every contact, as it does but for hard landings, so does this.
@@ -675,7 +675,7 @@ private:
                 for (Hold& h : level) {
                     btRigidBody* body = h.body;
                     const btScalar vn = closing(body, h.under, h.r, h.r_under, h.n);
-                    if (vn >= h.least) continue;
+                    if (vn >= h.least - HOLD_TOLERANCE) continue;
                     const btVector3 rn = h.r.cross(h.n);
                     const btScalar k = body->getInvMass() + (body->getInvInertiaTensorWorld() * rn).dot(rn);
                     if (!(k > 0)) continue;
@@ -694,6 +694,9 @@ private:
     std::vector<btPersistentManifold*> edges_;
     // As far into what it meets as the sweep of a cube stops it.
     static constexpr btScalar HOLD_SLOP = 0.05f;
+    // What the solver leaves of its own rounding, or of a slow push out of a deep overlap, is
+    // its own to finish: 0.5 m/s closes 8 mm a step.
+    static constexpr btScalar HOLD_TOLERANCE = 0.5f;
 
     struct Swept {
         btRigidBody* body;
