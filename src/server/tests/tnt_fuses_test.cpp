@@ -104,6 +104,42 @@ TEST(TntFuses, OverTheBudgetGroupsWaitAndStaleOrFarFusesNeverExplode) {
     EXPECT_EQ(tnt.pending_cost, 0u);
 }
 
+// The merged count is of fuses that went off in one blast with another: a stale fuse merged
+// with nothing, and a far group that comes due again is counted once, when it goes off.
+TEST(TntFuses, MergedCountsOnlyTheFusesThatWentOffTogether) {
+    struct Case {
+        const char* name;
+        std::vector<BlockPos> unlit;
+        bool far_first;
+        std::size_t blasts;
+        std::uint64_t merged;
+    };
+    const std::vector<Case> cases = {
+        {"both lit", {}, false, 1, 1},
+        {"one stale", {{1, 0, 0}}, false, 1, 0},
+        {"both stale", {{0, 0, 0}, {1, 0, 0}}, false, 0, 0},
+        {"far, then near", {}, true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tnt tnt;
+        Schedule schedule;
+        Blasts fn;
+        fn.unlit = c.unlit;
+        if (c.far_first) fn.far_from = 0;
+        held_fuses(tnt, {fuse({0, 0, 0}, 5), fuse({1, 0, 0}, 5)}, schedule, fn, 5);
+        if (c.far_first) {
+            ASSERT_EQ(tnt.put_back, 2u);
+            fn.far_from = 1000;
+            // The schedule hands the fuses out again with their due tick, holding them no more.
+            Schedule handed_out;
+            held_fuses(tnt, {fuse({0, 0, 0}, 5), fuse({1, 0, 0}, 5)}, handed_out, fn, 6);
+        }
+        EXPECT_EQ(fn.calls.size(), c.blasts);
+        EXPECT_EQ(tnt.merged_fuses, c.merged);
+    }
+}
+
 // Held groups saved mid-wait and queued again go off on the ticks they would have without the
 // restart, the rows of the blast class carried with them.
 TEST(TntFuses, HeldGroupsThroughTheQueuedSectionGoOffOnTheSameTicks) {

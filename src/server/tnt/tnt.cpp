@@ -76,6 +76,9 @@ std::uint64_t pick_group(Tnt& tnt, const FuseGroup& group, std::size_t first, vo
     const std::uint64_t work = fn.blast(centre, static_cast<std::uint32_t>(std::min<std::size_t>(kept.size(), 2)));
     tnt.ray_samples += work;
     ++tnt.blasts;
+    // Only the fuses that went off together merged: stale ones never did, and a far group is
+    // counted when it finally goes off, not each time it came due.
+    tnt.merged_fuses += kept.size() - 1;
     tnt.exploded_cells.insert(tnt.exploded_cells.end(), kept.begin(), kept.end());
     return work;
 }
@@ -135,7 +138,6 @@ void held_fuses(Tnt& tnt, std::vector<DueItem> due, voxel_core::schedule::Schedu
         FuseGroup& group = tnt.fuse_groups[g];
         group.cost = fuse_group_cost(group.count);
         tnt.pending_cost += group.cost;
-        tnt.merged_fuses += group.count - 1;
     }
     // Rated afresh each tick: the same answer as rating only when the levels change.
     std::vector<std::size_t> first(tnt.fuse_groups.size());
