@@ -3,6 +3,12 @@
 # Idempotent: quiet when everything is present; apt-get update only when something is missing.
 set -euo pipefail
 
+# It takes no arguments: one given (a --help, a package name) is refused before anything is installed.
+if [ $# -gt 0 ]; then
+  echo "deps: takes no arguments, not '$1' (usage: scripts/deps.sh)" >&2
+  exit 2
+fi
+
 PACKAGES=(
   g++ cmake ninja-build ccache make pkg-config python3 lld
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev

@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 
 # A release folder whose client and server, and an xvfb-run, only note that they ran.
 mkdir -p "$work/release/src/client" "$work/release/src/server" "$work/bin" "$work/fuzz/fuzz" "$work/victim"
-for stub in release/src/client/client release/src/server/server bin/xvfb-run fuzz/fuzz/fuzz_stub; do
+for stub in release/src/client/client release/src/server/server bin/xvfb-run bin/apt-get bin/sudo fuzz/fuzz/fuzz_stub; do
   printf '#!/bin/sh\necho "$0 $*" >> "%s/started"\n' "$work" > "$work/$stub"
   chmod +x "$work/$stub"
 done
@@ -52,6 +52,8 @@ expect 1 yes "fuzz: a target that ran no input" "fuzz_stub: RAN NOTHING" bash "$
 mkdir -p "$work/victim/scenes" && touch "$work/victim/scenes/kept"
 check "scenes: an output folder that is not a scenes folder" "not emptying" \
   python3 "$repo/scripts/scenes.py" "$work/release/src/client/client" "$work/victim" 640x360
+# An installer that takes no arguments: a --help must not install what is missing.
+check "deps: an argument" "'--help'" env PATH="$work/bin:$PATH" bash "$repo/scripts/deps.sh" --help
 check "test resources: processors not a count" '"two"' bash "$repo/scripts/test_resources.sh" "$work/r.json" two
 
 tally
