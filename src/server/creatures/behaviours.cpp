@@ -43,10 +43,14 @@ float gait_speed(const life::Species& s, std::size_t g) {
     if (s.gaits.empty()) return 1.0f;
     return s.gaits[std::min(g, s.gaits.size() - 1)].speed;
 }
-float flee_time(const ThinkContext& c, std::uint64_t since) {
+// The running part of a flight begun at `since`, and the whole flight: the run, then a stand
+// facing the threat.
+float flee_run_time(const ThinkContext& c, std::uint64_t since) {
     const float v = gait_speed(c.species, 1);
-    return (60.0f + 30.0f * draw(c, since, key_of(c), TAG_FLEE, 1)) / v + 0.25f * v + 5.0f +
-           5.0f * draw(c, since, key_of(c), TAG_FLEE, 2);
+    return (60.0f + 30.0f * draw(c, since, key_of(c), TAG_FLEE, 1)) / v + 0.25f * v;
+}
+float flee_time(const ThinkContext& c, std::uint64_t since) {
+    return flee_run_time(c, since) + 5.0f + 5.0f * draw(c, since, key_of(c), TAG_FLEE, 2);
 }
 std::optional<life::Vec2> toward(const ThinkContext& c, life::Vec2 p) {
     const life::Vec2 d{p.x - c.body.pos[0], p.z - c.body.pos[2]};
@@ -355,8 +359,7 @@ MotorGoal behaviour_action(ThinkContext& c, std::uint8_t b) {
                 c.mind.since = now;
                 ft = 0.0f;
             }
-            const float run = (60.0f + 30.0f * draw(c, c.mind.since, key_of(c), TAG_FLEE, 1)) / gait_speed(c.species, 1);
-            if (ft >= run) {
+            if (ft >= flee_run_time(c, c.mind.since)) {
                 if (threat_active(c)) g.face = c.mind.threat_pos;
                 g.act = ACT_ALERT;
                 return g;

@@ -1715,6 +1715,45 @@ TEST(CreatureViews, ClientsOnThePoolSeeWhatTheySeeOneAfterAnother) {
     EXPECT_GT(shown, 100u);
 }
 
+// A flight runs for its running part, 9.5 to 13.25 s whatever its seeded draw, then the creature
+// stands and faces the threat until the flight's time is up (14.5 s at the earliest).
+TEST(CreatureBehaviours, AFlightRunsItsWholeRunningPartThenStandsFacingTheThreat) {
+    Fixture f;
+    for (const std::uint16_t species : {std::uint16_t{0}, std::uint16_t{1}}) {
+        for (std::uint64_t since = 5000; since < 5000 + 8 * 777; since += 777) {
+            for (const auto& [seconds, runs] : {std::pair{9.4f, true}, std::pair{13.3f, false}}) {
+                const cr::ThinkPass pass{since + static_cast<std::uint64_t>(seconds * 64.0f), 99, 45.0f, 0};
+                cr::HerdView view;
+                view.herd.id = 0x51;
+                const cr::Creature c{0x51, species, 0};
+                cr::CreatureBody body;
+                body.pos = {4.5f, f.ground, 4.5f};
+                cr::Mind mind;
+                mind.activity = 6;
+                mind.since = since;
+                mind.threat_level = 2;
+                mind.threat_until = pass.now + 1000;
+                mind.threat_pos = {-10.0f, f.ground + 1.62f, 4.5f};
+                cr::ThinkContext ctx{pass, view, *life::species_at(species), c, 0, body, mind, f.world(), nullptr};
+                const cr::MotorGoal g = cr::behaviour_action(ctx, 6);
+                const std::string at = "species " + std::to_string(species) + " since " + std::to_string(since) +
+                                       " at " + std::to_string(seconds) + " s";
+                EXPECT_EQ(mind.since, since) << at << ": the flight began again";
+                if (runs) {
+                    EXPECT_EQ(g.gait, 1) << at;
+                    EXPECT_TRUE(g.travel && g.travel->x > 0.99f) << at << ": not running away from the threat";
+                    EXPECT_EQ(g.act, 0) << at;
+                } else {
+                    EXPECT_FALSE(g.travel) << at;
+                    EXPECT_EQ(g.act, cr::ACT_ALERT) << at;
+                    EXPECT_TRUE(g.face && (*g.face)[0] == -10.0f) << at;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace server_creatures_systems_test
+
