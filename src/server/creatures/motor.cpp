@@ -412,6 +412,13 @@ CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c
             if (map.least_danger + 0.1f < map.near_danger[static_cast<std::size_t>(k16)]) speed = 0.0f;
         }
     }
+    if (!full) {
+        // The coarse motor without a way to go keeps the creature where it is, without physics.
+        body.yaw = face_point(goal, p, new_yaw);
+        body.vel = {0.0f, 0.0f, 0.0f};
+        body.grounded = 1;
+        return body;
+    }
     if (speed <= 0.0f) new_yaw = face_point(goal, p, new_yaw);
     body.yaw = new_yaw;
     const life::Vec2 f = life::forward_of(new_yaw);

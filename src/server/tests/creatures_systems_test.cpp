@@ -437,6 +437,26 @@ TEST(CreatureMotor, TheCoarseMotorStepsUpOntoABlockBesideTheColumnAhead) {
     EXPECT_EQ(b.pos[1], f.ground + 1.0f);
 }
 
+// A coarse creature with nowhere to go stands where it is, facing its point: no fall, rise or
+// current moves it, whatever velocity its body last had.
+TEST(CreatureMotor, TheCoarseMotorWithoutAWayToGoRunsNoBodyPhysics) {
+    Fixture f;
+    const engine::Entity herd = f.herd(6, 0.5f, 0.5f, 1, std::nullopt);
+    const engine::Entity deer = f.w.children(herd).front();
+    f.w.get_mut<cr::Tier>(deer)->value = cr::TierValue::Mid;
+    f.w.get_mut<cr::MotorGoal>(deer)->face = cr::Vec3{-9.5f, f.ground, 0.5f};
+    auto* body = f.w.get_mut<cr::CreatureBody>(deer);
+    body->vel = {0.0f, 4.0f, 0.0f};  // on its way up
+    body->grounded = 0;
+    const cr::CreatureBody before = *body;
+    f.ticks(4);
+    const cr::CreatureBody& b = *f.w.get<cr::CreatureBody>(deer);
+    EXPECT_EQ(b.pos, before.pos);
+    EXPECT_EQ(b.vel, (cr::Vec3{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(b.grounded, 1);
+    EXPECT_NE(b.yaw, before.yaw) << "it did not turn toward its point";
+}
+
 // That step is one block above the ground the creature stands on, as for the full motor: where
 // the column ahead is a step up already and its box, set on it, catches a block a further step up
 // beside it, the coarse motor does not lift it two blocks at once.
