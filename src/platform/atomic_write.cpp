@@ -32,6 +32,12 @@ bool temp_name_fits(const std::filesystem::path& target) {
     return true;
 }
 
+// "dir/." and "dir/.." end in a name, but one that is the folder itself or the one above it: the
+// temporary file would be "..tmp" or "...tmp" in dir, and the rename over a folder fails.
+bool names_no_file(const std::filesystem::path& path) {
+    return !path.has_filename() || path.filename() == "." || path.filename() == "..";
+}
+
 }  // namespace
 
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target) {
@@ -62,7 +68,7 @@ std::optional<std::string_view> output_path_refusal(const std::filesystem::path&
 }
 
 std::optional<std::string_view> unwritable_place_refusal(const std::filesystem::path& path) {
-    if (!path.has_filename()) return "names no file";
+    if (names_no_file(path)) return "names no file";
     const std::filesystem::path folder = path.parent_path();
     if (folder.empty()) return std::nullopt;
     std::error_code ec;
@@ -74,7 +80,7 @@ std::optional<std::string_view> unwritable_place_refusal(const std::filesystem::
 }
 
 std::optional<std::string_view> unmakeable_place_refusal(const std::filesystem::path& path) {
-    if (!path.has_filename()) return "names no file";
+    if (names_no_file(path)) return "names no file";
     std::filesystem::path folder = path.parent_path();
     while (!folder.empty()) {
         std::error_code ec;
@@ -105,9 +111,10 @@ AtomicWriteSteps AtomicWriteSteps::system() {
 
 base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
                         std::span<const std::uint8_t> bytes, bool flush, mode_t mode, bool no_follow) {
-    // Without a file name ("" or "dir/") the temporary file would be ".tmp" in some folder the
-    // caller never named, left there when the rename then fails.
-    if (!target.has_filename())
+    // Without a file name ("" or "dir/", or "dir/." and "dir/..", which name a folder) the
+    // temporary file would be ".tmp" in some folder the caller never named, left there when the
+    // rename then fails.
+    if (names_no_file(target))
         return base::fail(base::ErrorKind::InvalidArgument, "no file name in \"" + target.string() + "\"");
     const std::filesystem::path tmp = atomic_write_temp_path(target);
     // Opened without waiting: a named pipe left at the temporary name would hold the open until
@@ -199,7 +206,7 @@ base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesys
         // Whatever stood at the temporary name and refused the write (a link not followed, say)
         // goes with a prompt write's failure as its own file does: the write is not made again
         // until its owner next changes, and would fail on it each time.
-        if (prompt && target.has_filename()) ::unlink(atomic_write_temp_path(target).c_str());
+        if (prompt && !names_no_file(target)) ::unlink(atomic_write_temp_path(target).c_str());
         return staged;
     }
     if (auto committed = commit_with(steps, target, prompt ? 1 : RENAME_ATTEMPTS); !committed) {

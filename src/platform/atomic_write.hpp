@@ -26,8 +26,9 @@ enum class Durability { Durable, Fast, Prompt };
 // removes the temporary file; after a refused rename it stays, whole, for the
 // next write to overwrite, except a prompt write's, which is removed too, as is
 // whatever stood at a prompt write's temporary name and refused its creation. A
-// target without a file name ("" or "dir/") is refused before anything is created. An empty
-// folder at the temporary name is removed; one holding files stays and fails the write. Reports errors, never logs them.
+// target without a file name ("" or "dir/", or "dir/." and "dir/..") is refused before
+// anything is created. An empty folder at the temporary name is removed; one holding files
+// stays and fails the write. Reports errors, never logs them.
 // Two writes of the same target must not run at once; different targets may.
 base::Status atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                           Durability durable);
@@ -61,8 +62,8 @@ base::Status sync_folder(const std::filesystem::path& folder);
 std::optional<std::string_view> output_path_refusal(const std::filesystem::path& path);
 
 // For a writer that makes no folders, asked with output_path_refusal before the work: "names no
-// file" for a path without a file name ("" or "dir/"), "its folder does not exist" or "its folder
-// is not a folder" where the temporary file cannot be made. The write would fail there too, but
+// file" for a path without a file name ("" or "dir/", "dir/." or "dir/.."), "its folder does not
+// exist" or "its folder is not a folder" where the temporary file cannot be made. The write would fail there too, but
 // only once the work is done.
 std::optional<std::string_view> unwritable_place_refusal(const std::filesystem::path& path);
 

@@ -334,6 +334,8 @@ TEST(AtomicWrite, AnOutputWithNoFileNameOrNoFolderIsRefusedForAWriterThatMakesNo
     } cases[] = {
         {"", "names no file"},
         {dir / "absent" / "", "names no file"},
+        {dir / "folder" / ".", "names no file"},
+        {dir / "folder" / "..", "names no file"},
         {dir / "absent" / "out.json", "its folder does not exist"},
         {dir / "absent" / "deeper" / "out.json", "its folder does not exist"},
         {dir / "file" / "out.json", "its folder is not a folder"},
@@ -361,6 +363,8 @@ TEST(AtomicWrite, AnOutputNoFolderCanBeMadeForIsRefusedForAWriterThatMakesItsFol
     } cases[] = {
         {"", "names no file"},
         {dir / "absent" / "", "names no file"},
+        {dir / "absent" / ".", "names no file"},
+        {dir / "absent" / "..", "names no file"},
         {dir / "file" / "out.json", "its folder is not a folder"},
         {dir / "file" / "deeper" / "out.json", "its folder is not a folder"},
         {dir / "link-to-nothing" / "out.json", "its folder is a link to nothing"},
@@ -384,7 +388,8 @@ TEST(AtomicWrite, ATargetWithoutAFileNameIsRefusedBeforeAnythingIsCreated) {
     TempDir dir;
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    for (const std::filesystem::path& target : {std::filesystem::path(""), dir.path() / "sub" / ""}) {
+    for (const std::filesystem::path& target :
+         {std::filesystem::path(""), dir.path() / "sub" / "", dir.path() / "sub" / ".", dir.path() / "sub" / ".."}) {
         SCOPED_TRACE(target.string());
         std::filesystem::create_directories(dir / "sub");
         const auto r = platform::atomic_write(target, std::string_view("x"), Durability::Fast);
@@ -397,6 +402,8 @@ TEST(AtomicWrite, ATargetWithoutAFileNameIsRefusedBeforeAnythingIsCreated) {
     // Neither ".tmp" in the working folder nor in the named one.
     EXPECT_FALSE(std::filesystem::exists(dir / ".tmp"));
     EXPECT_FALSE(std::filesystem::exists(dir / "sub" / ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "..tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "...tmp"));
 }
 
 // The three steps of a write that flushes its folder once: nothing under the target's name

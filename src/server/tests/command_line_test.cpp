@@ -143,7 +143,8 @@ TEST(ServerCommandLine, AMetricsPathThatCannotTakeTheReportIsRefusedAtStart) {
     { std::ofstream(base / "file") << "x"; }
     for (const auto& [out, reason] :
          {std::pair{base / "folder", "is a folder"}, std::pair{base / "pipe", "not a regular file"},
-          std::pair{base / "absent" / "", "names no file"}, std::pair{base / "file" / "m.json", "its folder is not a folder"}}) {
+          std::pair{base / "absent" / "", "names no file"}, std::pair{base / "absent" / "..", "names no file"},
+          std::pair{base / "file" / "m.json", "its folder is not a folder"}}) {
         const server_test::Outcome r = run_server({"--world", (base / "w").string(), "--metrics-out", out.string(), "--bind",
                                                    "127.0.0.1:0", "--status", "off", "--exit-after", "0"});
         EXPECT_EQ(r.status, 1) << out;
