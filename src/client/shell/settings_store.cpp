@@ -152,6 +152,9 @@ base::Result<platform::FileLock> lock_settings(const fs::path& first) {
 
 std::string too_large_reason() { return fmt::format("larger than {} bytes", SETTINGS_MAX_BYTES); }
 
+// How a warning naming a corrupt file begins: the save that moves that file aside ends it.
+std::string corrupt_warning_head(const fs::path& path) { return path.string() + ": corrupt ("; }
+
 }  // namespace
 
 std::expected<json::Value, std::string> parse_settings_document(std::string_view bytes) {
@@ -188,7 +191,7 @@ SettingsRead read_settings_file(std::span<const fs::path> candidates) {
             reason = std::move(parsed.error());
         }
         out.warnings.push_back(
-            fmt::format("{}: corrupt ({}); defaults used, renamed .bad on the next save", path.string(), reason));
+            fmt::format("{}{}); defaults used, renamed .bad on the next save", corrupt_warning_head(path), reason));
         out.corrupt.push_back(path);
         out.unreadable = true;
     }
@@ -300,7 +303,13 @@ base::Status save_settings_section(LoadedSettings& loaded) {
     for (const fs::path& bad : std::exchange(loaded.corrupt, {})) {
         std::error_code ec;
         fs::rename(bad, fs::path(bad.string() + ".bad"), ec);
-        if (ec) engine::log::warn(SETTINGS_LOG, "{}: cannot rename the corrupt file ({})", bad.string(), ec.message());
+        if (ec) {
+            engine::log::warn(SETTINGS_LOG, "{}: cannot rename the corrupt file ({})", bad.string(), ec.message());
+            continue;
+        }
+        // What stands there now is this save's file: damage met in it later is news, even in the
+        // same words.
+        std::erase_if(loaded.warnings, [&](const std::string& w) { return w.starts_with(corrupt_warning_head(bad)); });
     }
     std::vector<std::string> notes;
     for (const fs::path& target : *loaded.files) {

@@ -242,6 +242,34 @@ TEST(ShellSettings, AFileBadAtTheStartIsNamedOnceUntilItGoesBadAgain) {
     }
 }
 
+// The save that moves a corrupt file aside ends what was named of it: the same damage in the
+// file it wrote, met by the very next save, is news and named again before that save moves it
+// aside in turn, whether the first damage was there at the start or came after.
+TEST(ShellSettings, AFileBadAgainRightAfterTheSaveThatMovedItAsideIsNamedAgain) {
+    for (const bool bad_at_start : {true, false}) {
+        SCOPED_TRACE(bad_at_start ? "bad at the start" : "went bad after the start");
+        const fs::path file = sandbox() / "settings.json";
+        const auto spoil = [&] { put(file, R"({"audio": {"master": 0.25},})"); };
+        fs::remove_all(file);
+        fs::remove_all(fs::path(file.string() + ".bad"));
+        if (bad_at_start)
+            spoil();
+        else
+            put(file, R"({"format": 2})");
+        Warnings seen;
+        LoadedSettings loaded = load_settings(std::vector<fs::path>{file});
+        if (!bad_at_start) spoil();
+        // The save that names the damage (or finds it named by the load) and moves the file aside.
+        ASSERT_TRUE(save_section(loaded, "ui", json::Value::object()));
+        ASSERT_EQ(seen.lines.size(), 1u);
+        EXPECT_TRUE(fs::exists(fs::path(file.string() + ".bad")));
+        spoil();
+        EXPECT_TRUE(save_section(loaded, "ui", json::Value::object()));
+        ASSERT_EQ(seen.lines.size(), 2u);
+        EXPECT_EQ(seen.lines[1], seen.lines[0]);
+    }
+}
+
 TEST(ShellSettings, SectionsOfTheWrongTypeAreNamedOnceAndReadAsDefaults) {
     const fs::path file = sandbox() / "settings.json";
     put(file, R"({"audio": 3, "format": 2, "hotbar": {"0": "stone"}, "mystery": 1, "servers": [], )"
