@@ -38,6 +38,13 @@ bool names_no_file(const std::filesystem::path& path) {
     return !path.has_filename() || path.filename() == "." || path.filename() == "..";
 }
 
+// A folder this user may not make files in: the temporary file, or the folder a writer makes
+// first, would be refused there. Root passes but on a read-only mount.
+bool may_not_write_in(const std::filesystem::path& folder) {
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0) return false;
+    return errno == EACCES || errno == EROFS;
+}
+
 }  // namespace
 
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target) {
@@ -70,12 +77,16 @@ std::optional<std::string_view> output_path_refusal(const std::filesystem::path&
 std::optional<std::string_view> unwritable_place_refusal(const std::filesystem::path& path) {
     if (names_no_file(path)) return "names no file";
     const std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) return std::nullopt;
+    if (folder.empty()) {
+        if (may_not_write_in(folder)) return "its folder may not be written";
+        return std::nullopt;
+    }
     std::error_code ec;
     const std::filesystem::file_status st = std::filesystem::status(folder, ec);
     if (st.type() == std::filesystem::file_type::not_found) return "its folder does not exist";
     // A folder that cannot be looked at is left to the write, which names the reason.
     if (!ec && !std::filesystem::is_directory(st)) return "its folder is not a folder";
+    if (!ec && may_not_write_in(folder)) return "its folder may not be written";
     return std::nullopt;
 }
 
@@ -88,6 +99,7 @@ std::optional<std::string_view> unmakeable_place_refusal(const std::filesystem::
         if (st.type() != std::filesystem::file_type::not_found) {
             // A folder that cannot be looked at is left to the write, which names the reason.
             if (!ec && !std::filesystem::is_directory(st)) return "its folder is not a folder";
+            if (!ec && may_not_write_in(folder)) return "its folder may not be written";
             return std::nullopt;
         }
         if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ec))) return "its folder is a link to nothing";
@@ -95,6 +107,8 @@ std::optional<std::string_view> unmakeable_place_refusal(const std::filesystem::
         if (up == folder) break;
         folder = std::move(up);
     }
+    // A relative path whose folders are all still to be made: they are made in the working folder.
+    if (folder.empty() && may_not_write_in(folder)) return "its folder may not be written";
     return std::nullopt;
 }
 

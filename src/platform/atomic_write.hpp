@@ -63,14 +63,16 @@ std::optional<std::string_view> output_path_refusal(const std::filesystem::path&
 
 // For a writer that makes no folders, asked with output_path_refusal before the work: "names no
 // file" for a path without a file name ("" or "dir/", "dir/." or "dir/.."), "its folder does not
-// exist" or "its folder is not a folder" where the temporary file cannot be made. The write would fail there too, but
-// only once the work is done.
+// exist", "its folder is not a folder" or "its folder may not be written" (by this user) where
+// the temporary file cannot be made. The write would fail there too, but only once the work is
+// done.
 std::optional<std::string_view> unwritable_place_refusal(const std::filesystem::path& path);
 
 // The same for a writer that makes the folders its path names first: "names no file" for a path
 // without a file name, "its folder is not a folder" where the nearest part of its folder that
 // exists is a file or another thing no folder can be made in, "its folder is a link to nothing"
-// where that part is such a link. A folder that does not exist yet is no refusal.
+// where that part is such a link, "its folder may not be written" where this user may not make
+// a file or a folder in that part. A folder that does not exist yet is no refusal.
 std::optional<std::string_view> unmakeable_place_refusal(const std::filesystem::path& path);
 
 // The temporary file of target: its full file name with ".tmp" appended.

@@ -384,6 +384,36 @@ TEST(AtomicWrite, AnOutputNoFolderCanBeMadeForIsRefusedForAWriterThatMakesItsFol
     EXPECT_EQ(slurp(dir / "absent" / "deeper" / "out.json"), "x");
 }
 
+// A folder this user may not write in (a read-only copy, one of another user's): both checks
+// say so before the work, as the write, or the folder a writer makes first, fails there.
+TEST(AtomicWriteDeathTest, AnOutputInAFolderThisUserMayNotWriteIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TempDir dir;  // the child's own; it removes it itself, as it ends without unwinding
+            // Root writes in every folder: check as another user, who owns this one.
+            if (::geteuid() == 0 &&
+                (::chown(dir.path().c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                std::_Exit(2);
+            std::filesystem::create_directories(dir / "shut");
+            std::filesystem::create_directories(dir / "open");
+            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            int wrong = 0;
+            const std::string_view shut = "its folder may not be written";
+            if (platform::unwritable_place_refusal(dir / "shut" / "m.json") != shut) wrong |= 1;
+            if (platform::unmakeable_place_refusal(dir / "shut" / "m.json") != shut) wrong |= 2;
+            if (platform::unmakeable_place_refusal(dir / "shut" / "new" / "m.json") != shut) wrong |= 4;
+            if (platform::atomic_write(dir / "shut" / "m.json", std::string_view("x"), Durability::Fast)) wrong |= 8;
+            if (platform::unwritable_place_refusal(dir / "open" / "m.json") || platform::unmakeable_place_refusal(dir / "open" / "new" / "m.json"))
+                wrong |= 16;
+            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_all);
+            std::error_code ec;
+            std::filesystem::remove_all(dir.path(), ec);
+            std::_Exit(wrong == 0 ? 0 : 10 + wrong);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(AtomicWrite, ATargetWithoutAFileNameIsRefusedBeforeAnythingIsCreated) {
     TempDir dir;
     const auto cwd = std::filesystem::current_path();
