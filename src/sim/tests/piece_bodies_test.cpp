@@ -277,6 +277,18 @@ std::shared_ptr<VoxelGrid> floor_grid(int y) {
     return grid;
 }
 
+// That floor, its top at 11, over the (2r + 1)² chunks round the origin, their seams stitched.
+void lay_floor(PhysicsWorld& w, Colliders& colliders, int r) {
+    const auto grid = floor_grid(10);
+    for (int cz = -r; cz <= r; ++cz)
+        for (int cx = -r; cx <= r; ++cx) colliders.collider_index[{cx, 0, cz}] = insert_chunk_collider(w, {cx, 0, cz}, grid);
+    for (int cz = -r; cz <= r; ++cz)
+        for (int cx = -r; cx <= r; ++cx) {
+            if (cx < r) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx + 1, 0, cz});
+            if (cz < r) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx, 0, cz + 1});
+        }
+}
+
 TEST(PieceBodies, AFastFallingPieceStopsOnAOneBlockFloor) {
     struct Case {
         const char* name;
@@ -341,14 +353,7 @@ TEST(PieceBodies, AThickPieceLandingFastStopsAtTheFloorsTop) {
         SCOPED_TRACE(testing::Message() << c.edge << " blocks on a side at " << c.speed << " m/s from " << c.height);
         PhysicsWorld w;
         Colliders colliders;
-        const auto grid = floor_grid(10);
-        for (int cz = -1; cz <= 1; ++cz)
-            for (int cx = -1; cx <= 1; ++cx) colliders.collider_index[{cx, 0, cz}] = insert_chunk_collider(w, {cx, 0, cz}, grid);
-        for (int cz = -1; cz <= 1; ++cz)
-            for (int cx = -1; cx <= 1; ++cx) {
-                if (cx < 1) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx + 1, 0, cz});
-                if (cz < 1) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx, 0, cz + 1});
-            }
+        lay_floor(w, colliders, 1);
         const PieceBody piece = cube_of_unit_boxes({10.0f, c.height, 10.0f}, c.edge, 2700.0f);
         const BodyHandle h = *w.add_piece_body({1, 0}, piece);
         ASSERT_TRUE(w.set_velocities(h, {0.0f, -c.speed, 0.0f}, {}));
@@ -492,14 +497,7 @@ TEST(PieceBodies, AStackFallingFastLandsOnAOneBlockFloorWithoutPassingIt) {
                                                 << stack.slab.origin.y);
                 PhysicsWorld w;
                 Colliders colliders;
-                const auto grid = floor_grid(10);
-                for (int cz = -1; cz <= 1; ++cz)
-                    for (int cx = -1; cx <= 1; ++cx) colliders.collider_index[{cx, 0, cz}] = insert_chunk_collider(w, {cx, 0, cz}, grid);
-                for (int cz = -1; cz <= 1; ++cz)
-                    for (int cx = -1; cx <= 1; ++cx) {
-                        if (cx < 1) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx + 1, 0, cz});
-                        if (cz < 1) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx, 0, cz + 1});
-                    }
+                lay_floor(w, colliders, 1);
                 const BodyHandle lower = *w.add_piece_body({1, 0}, stack.slab);
                 const BodyHandle upper = *w.add_piece_body({2, 0}, stack.upper);
                 for (const BodyHandle h : {lower, upper}) ASSERT_TRUE(w.set_velocities(h, {0.0f, -speed, 0.0f}, {}));
@@ -525,18 +523,11 @@ TEST(PieceBodies, AColumnOfCubesThrownDownFastNeverSinksIntoAOneBlockFloor) {
         float speed;
     };
     const Case cases[] = {{5, 100.0f}, {5, 160.0f}, {8, 80.0f}, {8, 120.0f}, {8, 160.0f}};
-    const auto grid = floor_grid(10);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cubes << " cubes at " << c.speed << " m/s");
         PhysicsWorld w;
         Colliders colliders;
-        for (int cz = -3; cz <= 3; ++cz)
-            for (int cx = -3; cx <= 3; ++cx) colliders.collider_index[{cx, 0, cz}] = insert_chunk_collider(w, {cx, 0, cz}, grid);
-        for (int cz = -3; cz <= 3; ++cz)
-            for (int cx = -3; cx <= 3; ++cx) {
-                if (cx < 3) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx + 1, 0, cz});
-                if (cz < 3) stitch_chunk_seam(colliders, w, {cx, 0, cz}, {cx, 0, cz + 1});
-            }
+        lay_floor(w, colliders, 3);
         PieceBody cube;
         cube.boxes = {{{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2500.0f}};
         cube.friction = 0.6f;
