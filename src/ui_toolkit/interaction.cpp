@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <vector>
 
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
@@ -63,6 +64,26 @@ float slider_value_at(const Slider& s, float t) {
     if (s.step > 0.0f) v = s.min + std::round((v - s.min) / s.step) * s.step;
     return std::clamp(v, s.min, s.max);
 }
+
+namespace {
+
+// The laid-out width of a slider's thumb (in the slider's own units), 0 without one.
+float thumb_width(const World& w, Entity slider) {
+    std::vector<Entity> open(w.children(slider).begin(), w.children(slider).end());
+    while (!open.empty()) {
+        const Entity e = open.back();
+        open.pop_back();
+        if (w.has<SliderThumb>(e)) {
+            const auto* cn = w.get<ComputedNode>(e);
+            return cn && cn->in_layout && std::isfinite(cn->size.x) ? cn->size.x : 0.0f;
+        }
+        const auto kids = w.children(e);
+        open.insert(open.end(), kids.begin(), kids.end());
+    }
+    return 0.0f;
+}
+
+}  // namespace
 
 void add_interaction(World& w) {
     w.add_messages<Activate>();
@@ -178,8 +199,12 @@ void update_interaction(World& w) {
             const auto* cn = w.get<ComputedNode>(ps.pressed);
             const auto* gt = w.get<UiGlobalTransform>(ps.pressed);
             if (cn && gt && cn->size.x > 0.0f) {
-                const float left = gt->translation.x - cn->size.x * gt->scale.x / 2.0f;
-                const float v = slider_value_at(*s, (drag_point.x - left) / (cn->size.x * gt->scale.x));
+                // The thumb's centre travels half its width in from each end: the pointer maps over
+                // that travel, so the thumb stays under it and a press on it keeps the value.
+                const float inset = std::clamp(thumb_width(w, ps.pressed), 0.0f, cn->size.x) / 2.0f;
+                const float left = gt->translation.x - (cn->size.x / 2.0f - inset) * gt->scale.x;
+                const float travel = (cn->size.x - 2.0f * inset) * gt->scale.x;
+                const float v = travel > 0.0f ? slider_value_at(*s, (drag_point.x - left) / travel) : s->value;
                 if (v != s->value) w.get_mut<Slider>(ps.pressed)->value = v;
             }
         }

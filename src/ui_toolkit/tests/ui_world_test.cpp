@@ -467,6 +467,30 @@ TEST_F(UiApp, SliderFollowsThePointerAndReversedRangesKeepTheValue) {
     EXPECT_FLOAT_EQ(slider_value_at({0.0f, 0.0f, 1.0f, 0.0f}, NAN), 0.0f);
 }
 
+// A thumb stands inside the slider's ends, its centre half its width in from each: the pointer
+// maps over that travel, so a press on the thumb where it stands keeps the value.
+TEST_F(UiApp, APressOnTheThumbKeepsTheValueItShows) {
+    const struct {
+        float value, x;  // the thumb's centre for value over 0..10 is 10 + value * 18
+        float expected;
+    } cases[] = {{10.0f, 190.0f, 10.0f}, {0.0f, 10.0f, 0.0f}, {5.0f, 100.0f, 5.0f}, {0.0f, 0.0f, 0.0f}, {10.0f, 200.0f, 10.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        const Entity s = spawn(sized(200, 20));
+        w.insert(s, Slider{c.value, 0.0f, 10.0f, 0.5f});
+        Node th = sized(20, 20);
+        th.position_type = PositionType::Absolute;
+        const Entity thumb = spawn(th, s);
+        w.insert(thumb, SliderThumb{});
+        w.insert(thumb, Pickable::ignore());
+        app.update();
+        pointer({c.x, 10}, true);
+        EXPECT_FLOAT_EQ(w.get<Slider>(s)->value, c.expected);
+        pointer({c.x, 10}, false);
+        ASSERT_TRUE(w.despawn(s));
+    }
+}
+
 // The window forgets a held button when it loses the focus, and the release may come after the
 // loss: the press ends with the loss, so nothing drags on or fires when the player comes back.
 TEST_F(UiApp, APressEndsWhenTheWindowLosesTheFocus) {
