@@ -109,7 +109,9 @@ double elapsed_secs(const World& w) {
 
 void show_loading_screen(World& w) {
     const auto* fonts = w.get_resource<ui::UiFonts>();
-    if (!fonts) return;
+    // Before the faces have loaded a text would take the stand-in face and keep it: a client
+    // started straight into a join waits the fonts' load for its view, as the other screens do.
+    if (!fonts || !w.has_resource<ui::FontsReady>()) return;
     if (const auto* roots = w.storage<LoadingRoot>(); roots && !roots->entities().empty()) return;
     std::optional<game::net::SocketAddr> address;
     if (const auto* target = w.get_resource<shell::ConnectTarget>()) address = target->address;

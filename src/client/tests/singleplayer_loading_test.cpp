@@ -1,6 +1,11 @@
 // The loading wait's stage and fraction tables, the detail texts and the thumbnail's crop.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "base/tests/waits.hpp"
+
 #include "client/render/water_meshing.hpp"
 #include "client/shell/testing/shell_test_app.hpp"
 #include "client/singleplayer/loading.hpp"
@@ -8,11 +13,13 @@
 #include "client/singleplayer/thumbs.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/builtin_texts.hpp"
+#include "client/ui/fonts.hpp"
 #include "client/ui/upkeep.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
 #include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
+#include "ui_toolkit/text/text_layout.hpp"
 
 namespace client_singleplayer_loading_test {
 
@@ -184,6 +191,40 @@ TEST(LoadingView, TheMeshesDetailIsTheTruncatedWholePerCentOfTheCounts) {
 // title keeps one line, the header, the stage list, the tip card (where it is shown) and the
 // progress row are drawn apart and inside the window, each text inside its part; in the window the
 // view is drawn for, its boxes are the defined ones.
+// A client started straight into a join shows the wait before its fonts have loaded: the view
+// waits for them, as every other screen does, since a text built earlier keeps the stand-in face
+// for good (the header line showed in the body face instead of its own).
+TEST(LoadingView, IsBuiltOnceTheFontsAreLoadedAndInTheirFaces) {
+    client::shell::testing::ShellApp t{client::shell::FlowPlugin{}, true};
+    t.app.add_plugin(LoadingPlugin{});
+    t.w.resource_mut<engine::NextState<client::shell::Screen>>().set(client::shell::Screen::Loading);
+    const auto built = [&] {
+        const auto* roots = t.w.storage<LoadingRoot>();
+        return roots && !roots->entities().empty();
+    };
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (!t.w.has_resource<client::ui::FontsReady>() && std::chrono::steady_clock::now() < give_up) {
+        t.step();
+        ASSERT_TRUE(!built() || t.w.has_resource<client::ui::FontsReady>()) << "built before the fonts were loaded";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(t.w.has_resource<client::ui::FontsReady>());
+    t.step();
+    ASSERT_TRUE(built());
+    const engine::Entity header = t.by_id("loading.header");
+    ASSERT_FALSE(header.is_none());
+    const auto& fonts = t.w.resource<client::ui::UiFonts>();
+    const auto mono = ui_toolkit::text::FontSelector::of_face(client::ui::ui_font(fonts, client::ui::UiFamily::Mono, 400));
+    bool seen = false;
+    for (const engine::Entity line : t.w.children(header)) {
+        const auto* text = t.w.get<ui_toolkit::Text>(line);
+        if (!text || !text->text.starts_with("Joining")) continue;
+        seen = true;
+        EXPECT_EQ(t.w.get<ui_toolkit::TextFont>(line)->font, mono);
+    }
+    EXPECT_TRUE(seen) << "no header line";
+}
+
 TEST(LoadingView, ItsPartsKeepApartInNarrowWindowsAtLargeScales) {
     using client::ui::NodeRect;
     const struct {
