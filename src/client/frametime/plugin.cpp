@@ -95,6 +95,10 @@ std::expected<void, std::string> prepare_report_path(const std::filesystem::path
     if (!folder.empty()) {
         if (auto made = platform::create_folders(folder); !made) return std::unexpected("cannot create " + made.error().message);
     }
+    // A folder that stands but this user may not write in (read-only, another user's) would
+    // refuse the report only once the whole run is measured.
+    if (auto refusal = platform::unwritable_place_refusal(out))
+        return std::unexpected(fmt::format("cannot write {}: {}", out.string(), *refusal));
     return {};
 }
 

@@ -340,6 +340,35 @@ TEST(FrametimeCapture, AReportThatCannotBeWrittenEndsWithStatusTwo) {
     EXPECT_FALSE(std::filesystem::exists(run.dir / "old.json"));
 }
 
+// A folder that stands but this user may not write in (read-only, another user's) is refused
+// before the run, as the report's write would fail there only once the run is measured.
+TEST(FrametimeCaptureDeathTest, AReportFolderThisUserMayNotWriteIsRefusedBeforeTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "frametime-shut");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "shut");
+    std::filesystem::create_directories(dir / "open");
+    EXPECT_EXIT(
+        {
+            // Root writes in every folder: check as another user, who owns these.
+            if (::geteuid() == 0 &&
+                (::chown(dir.c_str(), 65534, 65534) != 0 || ::chown((dir / "shut").c_str(), 65534, 65534) != 0 ||
+                 ::chown((dir / "open").c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                std::_Exit(2);
+            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            int wrong = 0;
+            const auto out = dir / "shut" / "ft.json";
+            const auto shut = prepare_report_path(out);
+            if (shut || shut.error() != "cannot write " + out.string() + ": its folder may not be written") wrong |= 1;
+            if (!prepare_report_path(dir / "open" / "ft.json")) wrong |= 2;
+            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_all);
+            std::_Exit(wrong == 0 ? 0 : 10 + wrong);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 TEST(FrametimeCapture, AConnectedRunWaitsForItsInitialLoadBeforeTheWarmUp) {
     TimedRun run(100ms, false);
     run.app.insert_resource(FrameNetStats{});
