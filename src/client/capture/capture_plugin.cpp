@@ -15,6 +15,10 @@
 namespace client::capture {
 
 std::expected<void, std::string> prepare_out_path(const std::filesystem::path& path) {
+    // "" or "dir/" (or "dir/." and "dir/..", which name its folder) would be found out only by the
+    // write once the frames are drawn, and "dir" made on the way.
+    if (!path.has_filename() || path.filename() == "." || path.filename() == "..")
+        return std::unexpected(fmt::format("no file name in \"{}\"", path.string()));
     // Only a file is replaced: remove would take an empty folder with it, or a pipe or a device
     // (as root, /dev/null).
     if (auto refusal = platform::output_path_refusal(path))
@@ -25,8 +29,13 @@ std::expected<void, std::string> prepare_out_path(const std::filesystem::path& p
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
         return std::unexpected(fmt::format("cannot replace {}: {}", path.string(), ec.message()));
     const std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) return {};
-    if (auto made = platform::create_folders(folder); !made) return std::unexpected("cannot create " + made.error().message);
+    if (!folder.empty()) {
+        if (auto made = platform::create_folders(folder); !made) return std::unexpected("cannot create " + made.error().message);
+    }
+    // A folder that stands but this user may not write in (read-only, another user's) would
+    // refuse the image only once it is drawn.
+    if (auto refusal = platform::unwritable_place_refusal(path))
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), *refusal));
     return {};
 }
 

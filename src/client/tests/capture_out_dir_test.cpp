@@ -62,6 +62,10 @@ TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
         {dir_ / "plain" / "sub" / "x.png", "cannot create " + (dir_ / "plain" / "sub").string() + ": Not a directory"},
         {dir_ / "link" / "x.png", "cannot create " + (dir_ / "link").string() + ": " + (dir_ / "link").string() +
                                       " is a link to unmounted, which does not exist"},
+        // A path that names no file: refused before its folder is made.
+        {dir_ / "new" / "", "no file name in \"" + (dir_ / "new" / "").string() + "\""},
+        {dir_ / "new" / ".", "no file name in \"" + (dir_ / "new" / ".").string() + "\""},
+        {dir_ / "new" / "..", "no file name in \"" + (dir_ / "new" / "..").string() + "\""},
     };
     for (const auto& c : cases) {
         auto r = prepare_out_path(c.path);
@@ -72,6 +76,33 @@ TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "empty.png"));
     EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(dir_ / "pipe.png")));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "unmounted"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
+}
+
+// A folder that stands but this user may not write in (read-only, another user's) is refused
+// before the frames are drawn, as the image's write would fail there only once it is.
+TEST_F(OutDirTest, AFolderThisUserMayNotWriteIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::filesystem::create_directories(dir_ / "shut");
+    std::filesystem::create_directories(dir_ / "open");
+    const auto dir = dir_;
+    EXPECT_EXIT(
+        {
+            // Root writes in every folder: check as another user, who owns these.
+            if (::geteuid() == 0 &&
+                (::chown(dir.c_str(), 65534, 65534) != 0 || ::chown((dir / "shut").c_str(), 65534, 65534) != 0 ||
+                 ::chown((dir / "open").c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                std::_Exit(2);
+            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            int wrong = 0;
+            const auto out = dir / "shut" / "x.png";
+            const auto shut = prepare_out_path(out);
+            if (shut || shut.error() != "cannot write " + out.string() + ": its folder may not be written") wrong |= 1;
+            if (!prepare_out_path(dir / "open" / "x.png")) wrong |= 2;
+            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_all);
+            std::_Exit(wrong == 0 ? 0 : 10 + wrong);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(OutDirTest, EnsureOutDirStopsTheProgramOnFailure) {
