@@ -602,6 +602,9 @@ std::optional<std::string> summary_path_problem(const std::filesystem::path& pat
     std::error_code ec;
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) return "no folder " + folder.string();
+    // A folder this user may not write in (read-only, another user's) would refuse the summary
+    // only once the whole run is done.
+    if (auto refusal = platform::unwritable_place_refusal(path)) return std::string(*refusal);
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 // server that join, walk, edit and leave, with the server's tick percentiles in its summary.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -87,6 +88,37 @@ TEST(LoadTool, EditFiguresSumTheReportsRejectionsOverTheirReasons) {
         EXPECT_EQ(f.accepted, c.accepted);
         EXPECT_EQ(f.rejected, c.rejected);
     }
+}
+
+// A folder that stands but this user may not write in (read-only, another user's) is refused
+// before the server starts, as the summary's write would fail there only once the run is done.
+TEST(LoadToolDeathTest, ASummaryInAFolderThisUserMayNotWriteFailsBeforeTheServerStarts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path dir = test_scratch::removed_after_passing(std::filesystem::path(TZN_TEST_SCRATCH) / "load-summary-shut");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "shut");
+    std::filesystem::create_directories(dir / "open");
+    EXPECT_EXIT(
+        {
+            // Root writes in every folder: check as another user, who owns these.
+            if (::geteuid() == 0 &&
+                (::chown(dir.c_str(), 65534, 65534) != 0 || ::chown((dir / "shut").c_str(), 65534, 65534) != 0 ||
+                 ::chown((dir / "open").c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                std::_Exit(2);
+            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            int wrong = 0;
+            tools::load::LoadOptions o;
+            o.server = dir / "no-server";
+            o.world = dir / "world";
+            o.summary = dir / "shut" / "s.json";
+            const auto run = tools::load::run_load(o);
+            if (run || run.error().message != "cannot write " + o.summary->string() + ": its folder may not be written") wrong |= 1;
+            if (std::filesystem::exists(o.world)) wrong |= 2;
+            if (!tools::load::write_summary(dir / "open" / "s.json", tools::load::LoadSummary{})) wrong |= 4;
+            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_all);
+            std::_Exit(wrong == 0 ? 0 : 10 + wrong);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LoadTool, ASummaryThatCannotBeWrittenFailsBeforeTheServerStarts) {
