@@ -66,10 +66,10 @@ struct WatchEnd {
     base::json::Value report;
 };
 
-// A real server with the weather off and one watch client on it, run to its end with status 0;
+// A real server with the weather off and one watch client on it, run to its end with `status`;
 // `end` stays empty (the failure or the skip recorded) when it could not run or wrote no report.
 void watch_to_its_end(const WatchRun& run, const std::filesystem::path& out, const std::vector<std::string>& watch_args,
-                      const std::string& prefix, std::optional<WatchEnd>& end) {
+                      const std::string& prefix, int expected_status, std::optional<WatchEnd>& end) {
     session_test::SessionServer server(run.name(), {"--weather", "off"});
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
@@ -78,7 +78,7 @@ void watch_to_its_end(const WatchRun& run, const std::filesystem::path& out, con
     const auto status = client.ended_within(120s);
     ASSERT_TRUE(status) << "awaited the run's end\n" << client.err();
     std::string log = client.out() + client.err();
-    EXPECT_EQ(*status, 0) << log;
+    EXPECT_EQ(*status, expected_status) << log;
     auto report = read_report(out);
     ASSERT_TRUE(report) << log;
     const auto logged = logged_report(log, prefix);
@@ -93,7 +93,7 @@ TEST(HerdWeatherWatchX11, TheHerdWatchWritesItsReportAtTheRunsEndAndLeavesItsSta
     const std::filesystem::path out = run.dir() / "h.json";
     std::optional<WatchEnd> end;
     watch_to_its_end(run, out, {"--autopilot", "herdwatch", "--herdwatch-out", out.string(), "--exit-after", "30"}, "herdwatch: ",
-                     end);
+                     0, end);
     if (!end) return;
     const base::json::Value* report = &end->report;
     const std::vector<std::string> keys = keys_of(*report);
@@ -111,6 +111,7 @@ TEST(HerdWeatherWatchX11, TheHerdWatchWritesItsReportAtTheRunsEndAndLeavesItsSta
         EXPECT_EQ(fail, "null") << "phase " << *phase->as_string();
 }
 
+// The failed role fails the run, though --exit-after asked for its end with 0.
 TEST(HerdWeatherWatchX11, OnADryWorldTheShowerRoleFailsAtTheSpawn) {
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     WatchRun run("weatherwatch-x11");
@@ -121,7 +122,7 @@ TEST(HerdWeatherWatchX11, OnADryWorldTheShowerRoleFailsAtTheSpawn) {
     std::optional<WatchEnd> end;
     watch_to_its_end(run, out, {"--autopilot", "weatherwatch", "--weatherwatch-role", "shower", "--weatherwatch-out", out.string(),
                                 "--exit-after", "45"},
-                     "weatherwatch: ", end);
+                     "weatherwatch: ", 1, end);
     if (!end) return;
     const base::json::Value* report = &end->report;
     const std::string& log = end->log;
@@ -129,6 +130,7 @@ TEST(HerdWeatherWatchX11, OnADryWorldTheShowerRoleFailsAtTheSpawn) {
     EXPECT_EQ(field(*report, "role"), "\"shower\"");
     EXPECT_EQ(field(*report, "fail"), "\"rain at the feet under 1 mm/h at spawn + 5 s\"") << log;
     EXPECT_EQ(field(*report, "out_s"), "null") << "it never walked out";
+    EXPECT_NE(log.find("weatherwatch: failed: rain at the feet under 1 mm/h at spawn + 5 s"), std::string::npos) << log;
 }
 
 }  // namespace
