@@ -116,4 +116,17 @@ inline std::filesystem::path test_folder(const std::filesystem::path& root) {
     return fresh_folder(root, test + "-" + std::to_string(made++));
 }
 
+// For a death test's child: root writes in every folder whatever its modes, so the child becomes
+// another user (uid and gid 65534) owning `dir` and its folders "shut", which that user may only
+// read and enter, and "open". False when it could not.
+inline bool as_another_user_with_a_shut_folder(const std::filesystem::path& dir) {
+    if (::geteuid() == 0 &&
+        (::chown(dir.c_str(), 65534, 65534) != 0 || ::chown((dir / "shut").c_str(), 65534, 65534) != 0 ||
+         ::chown((dir / "open").c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        return false;
+    std::error_code ec;
+    std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec, ec);
+    return !ec;
+}
+
 }  // namespace test_scratch

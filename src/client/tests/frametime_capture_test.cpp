@@ -350,12 +350,7 @@ TEST(FrametimeCaptureDeathTest, AReportFolderThisUserMayNotWriteIsRefusedBeforeT
     std::filesystem::create_directories(dir / "open");
     EXPECT_EXIT(
         {
-            // Root writes in every folder: check as another user, who owns these.
-            if (::geteuid() == 0 &&
-                (::chown(dir.c_str(), 65534, 65534) != 0 || ::chown((dir / "shut").c_str(), 65534, 65534) != 0 ||
-                 ::chown((dir / "open").c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-                std::_Exit(2);
-            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            if (!test_scratch::as_another_user_with_a_shut_folder(dir)) std::_Exit(2);
             int wrong = 0;
             const auto out = dir / "shut" / "ft.json";
             const auto shut = prepare_report_path(out);
