@@ -116,6 +116,12 @@ inline std::filesystem::path test_folder(const std::filesystem::path& root) {
     return fresh_folder(root, test + "-" + std::to_string(made++));
 }
 
+// The folders "shut" and "open" in `dir`, made before a death test's child takes them over.
+inline void make_shut_and_open_folders(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "shut");
+    std::filesystem::create_directories(dir / "open");
+}
+
 // For a death test's child: root writes in every folder whatever its modes, so the child becomes
 // another user (uid and gid 65534) owning `dir` and its folders "shut", which that user may only
 // read and enter, and "open". False when it could not.

@@ -83,8 +83,7 @@ TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
 // before the frames are drawn, as the image's write would fail there only once it is.
 TEST_F(OutDirTest, AFolderThisUserMayNotWriteIsRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::filesystem::create_directories(dir_ / "shut");
-    std::filesystem::create_directories(dir_ / "open");
+    test_scratch::make_shut_and_open_folders(dir_);
     const auto dir = dir_;
     EXPECT_EXIT(
         {

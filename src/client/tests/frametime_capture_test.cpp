@@ -346,8 +346,7 @@ TEST(FrametimeCaptureDeathTest, AReportFolderThisUserMayNotWriteIsRefusedBeforeT
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "frametime-shut");
     std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "shut");
-    std::filesystem::create_directories(dir / "open");
+    test_scratch::make_shut_and_open_folders(dir);
     EXPECT_EXIT(
         {
             if (!test_scratch::as_another_user_with_a_shut_folder(dir)) std::_Exit(2);

@@ -322,63 +322,49 @@ TEST(AtomicWrite, AnOutputPathWithNoRoomForItsTemporaryNameIsRefused) {
     }
 }
 
-// Where the temporary file cannot be made: said before the work, exactly when the write fails.
-TEST(AtomicWrite, AnOutputWithNoFileNameOrNoFolderIsRefusedForAWriterThatMakesNoFolders) {
+// Where the temporary file cannot be made, said before the work and exactly when the write fails:
+// for a writer that makes no folders, a folder that does not exist; for one that makes its
+// folders first, only a file or a link to nothing where one would be made. A path with no file
+// name is refused by both.
+TEST(AtomicWrite, AnOutputThatCannotBeWrittenIsRefusedBeforeTheWork) {
     TempDir dir;
     put(dir / "file", "old");
     std::filesystem::create_directories(dir / "folder");
     std::filesystem::create_symlink(dir / "folder", dir / "link-folder");
-    const struct {
-        std::filesystem::path path;
-        std::optional<std::string_view> refusal;
-    } cases[] = {
-        {"", "names no file"},
-        {dir / "absent" / "", "names no file"},
-        {dir / "folder" / ".", "names no file"},
-        {dir / "folder" / "..", "names no file"},
-        {dir / "absent" / "out.json", "its folder does not exist"},
-        {dir / "absent" / "deeper" / "out.json", "its folder does not exist"},
-        {dir / "file" / "out.json", "its folder is not a folder"},
-        {dir / "folder" / "out.json", std::nullopt},
-        {dir / "link-folder" / "out.json", std::nullopt},
-        {dir / "file", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path.string());
-        EXPECT_EQ(platform::unwritable_place_refusal(c.path), c.refusal);
-        EXPECT_EQ(platform::atomic_write(c.path, "x", Durability::Fast).has_value(), !c.refusal);
-    }
-    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
-}
-
-// For a writer that makes its folders first: a folder still to be made is no refusal, but a file
-// or a link to nothing where one would be made is, as is a path with no file name.
-TEST(AtomicWrite, AnOutputNoFolderCanBeMadeForIsRefusedForAWriterThatMakesItsFolders) {
-    TempDir dir;
-    put(dir / "file", "old");
     std::filesystem::create_symlink(dir / "nowhere", dir / "link-to-nothing");
+    using Refusal = std::optional<std::string_view>;
     const struct {
         std::filesystem::path path;
-        std::optional<std::string_view> refusal;
+        Refusal making_none, making_folders;
     } cases[] = {
-        {"", "names no file"},
-        {dir / "absent" / "", "names no file"},
-        {dir / "absent" / ".", "names no file"},
-        {dir / "absent" / "..", "names no file"},
-        {dir / "file" / "out.json", "its folder is not a folder"},
-        {dir / "file" / "deeper" / "out.json", "its folder is not a folder"},
-        {dir / "link-to-nothing" / "out.json", "its folder is a link to nothing"},
-        {dir / "absent" / "deeper" / "out.json", std::nullopt},
-        {"out.json", std::nullopt},
+        {"", "names no file", "names no file"},
+        {dir / "absent" / "", "names no file", "names no file"},
+        {dir / "folder" / ".", "names no file", "names no file"},
+        {dir / "absent" / "..", "names no file", "names no file"},
+        {dir / "absent" / "out.json", "its folder does not exist", std::nullopt},
+        {dir / "absent" / "deeper" / "out.json", "its folder does not exist", std::nullopt},
+        {dir / "file" / "out.json", "its folder is not a folder", "its folder is not a folder"},
+        {dir / "file" / "deeper" / "out.json", "its folder does not exist", "its folder is not a folder"},
+        {dir / "link-to-nothing" / "out.json", "its folder does not exist", "its folder is a link to nothing"},
+        {dir / "folder" / "out.json", std::nullopt, std::nullopt},
+        {dir / "link-folder" / "out.json", std::nullopt, std::nullopt},
+        {dir / "file", std::nullopt, std::nullopt},
+        {"out.json", std::nullopt, std::nullopt},
     };
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path.string());
-        EXPECT_EQ(platform::unmakeable_place_refusal(c.path), c.refusal);
+        SCOPED_TRACE("making no folders: " + c.path.string());
+        EXPECT_EQ(platform::unwritable_place_refusal(c.path), c.making_none);
+        EXPECT_EQ(platform::atomic_write(c.path, "x", Durability::Fast).has_value(), !c.making_none);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE("making its folders: " + c.path.string());
+        EXPECT_EQ(platform::unmakeable_place_refusal(c.path), c.making_folders);
         const bool made = platform::create_folders(c.path.parent_path().empty() ? "." : c.path.parent_path()).has_value() &&
                           platform::atomic_write(c.path, "x", Durability::Fast).has_value();
-        EXPECT_EQ(made, !c.refusal);
+        EXPECT_EQ(made, !c.making_folders);
     }
     std::filesystem::current_path(cwd);
     EXPECT_EQ(slurp(dir / "absent" / "deeper" / "out.json"), "x");

@@ -96,8 +96,7 @@ TEST(LoadToolDeathTest, ASummaryInAFolderThisUserMayNotWriteFailsBeforeTheServer
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::filesystem::path dir = test_scratch::removed_after_passing(std::filesystem::path(TZN_TEST_SCRATCH) / "load-summary-shut");
     std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "shut");
-    std::filesystem::create_directories(dir / "open");
+    test_scratch::make_shut_and_open_folders(dir);
     EXPECT_EXIT(
         {
             if (!test_scratch::as_another_user_with_a_shut_folder(dir)) std::_Exit(2);
