@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -123,13 +124,18 @@ inline void make_shut_and_open_folders(const std::filesystem::path& dir) {
 }
 
 // For a death test's child: root writes in every folder whatever its modes, so the child becomes
-// another user (uid and gid 65534) owning `dir` and its folders "shut", which that user may only
-// read and enter, and "open". False when it could not.
+// another user (uid and gid 65534) who owns `folders`. False when it could not.
+inline bool as_another_user_owning(std::initializer_list<std::filesystem::path> folders) {
+    if (::geteuid() != 0) return true;
+    for (const std::filesystem::path& folder : folders)
+        if (::chown(folder.c_str(), 65534, 65534) != 0) return false;
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// The same, owning `dir` and its folders "shut", which that user may then only read and enter,
+// and "open".
 inline bool as_another_user_with_a_shut_folder(const std::filesystem::path& dir) {
-    if (::geteuid() == 0 &&
-        (::chown(dir.c_str(), 65534, 65534) != 0 || ::chown((dir / "shut").c_str(), 65534, 65534) != 0 ||
-         ::chown((dir / "open").c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-        return false;
+    if (!as_another_user_owning({dir, dir / "shut", dir / "open"})) return false;
     std::error_code ec;
     std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec, ec);
     return !ec;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "base/tests/scratch.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -158,10 +159,7 @@ TEST(AtomicWriteDeathTest, ALeftoverThisUserMayNotWriteIsReplaced) {
     EXPECT_EXIT(
         {
             TempDir dir;  // the child's own; it removes it itself, as it ends without unwinding
-            // Root writes every file: check as another user, who owns the folder.
-            if (::geteuid() == 0 &&
-                (::chown(dir.path().c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-                std::_Exit(2);
+            if (!test_scratch::as_another_user_owning({dir.path()})) std::_Exit(2);
             const auto target = dir / "level.json";
             const auto tmp = platform::atomic_write_temp_path(target);
             bool held = true;
@@ -377,13 +375,8 @@ TEST(AtomicWriteDeathTest, AnOutputInAFolderThisUserMayNotWriteIsRefused) {
     EXPECT_EXIT(
         {
             TempDir dir;  // the child's own; it removes it itself, as it ends without unwinding
-            // Root writes in every folder: check as another user, who owns this one.
-            if (::geteuid() == 0 &&
-                (::chown(dir.path().c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-                std::_Exit(2);
-            std::filesystem::create_directories(dir / "shut");
-            std::filesystem::create_directories(dir / "open");
-            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            test_scratch::make_shut_and_open_folders(dir.path());
+            if (!test_scratch::as_another_user_with_a_shut_folder(dir.path())) std::_Exit(2);
             int wrong = 0;
             const std::string_view shut = "its folder may not be written";
             if (platform::unwritable_place_refusal(dir / "shut" / "m.json") != shut) wrong |= 1;
