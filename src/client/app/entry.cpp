@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "client/app/startup_record.hpp"
 #include "client/imgdiff/imgdiff.hpp"
 #include "client/imgdiff/imgdiff_args.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/paths.hpp"
 #include "platform/priority.hpp"
 #include "platform/process_list.hpp"
@@ -49,6 +51,35 @@ constexpr std::string_view BENCHMARK_NAMES[] = {"flythrough", "debris",  "water"
                                                 "creatures",  "weather-rain", "weather-storm"};
 
 using Refusal = std::unexpected<std::string>;
+
+// The watch reports are written once the watch ends (the sky and fire watches make their folder
+// first, the others do not): a place they cannot be written in is refused now, before the run
+// spends its minutes for nothing.
+std::expected<void, std::string> check_watch_outputs(const ParsedArgs& args) {
+    const auto script = game::cli::find_option(args, "autopilot");
+    if (!script) return {};
+    const struct {
+        std::string_view option;
+        bool taken;
+        bool makes_folder;
+    } outputs[] = {
+        {"skywatch-out", *script == "skywatch", true},
+        {"herdwatch-out", *script == "herdwatch", false},
+        {"weatherwatch-out", *script == "weatherwatch", false},
+        {"lightwatch-out", *script == "torchlight" || *script == "overlook", false},
+        {"firewatch-out", *script == "firewatch", true},
+    };
+    for (const auto& o : outputs) {
+        const auto out = game::cli::find_option(args, o.option);
+        if (!o.taken || !out) continue;
+        const std::filesystem::path path(*out);
+        if (const auto refusal = platform::output_path_refusal(path).or_else([&] {
+                return o.makes_folder ? platform::unmakeable_place_refusal(path) : platform::unwritable_place_refusal(path);
+            }))
+            return Refusal(fmt::format("--{} {}: {}", o.option, *out, *refusal));
+    }
+    return {};
+}
 
 // Steps 5 to 13: the rules that tie options to modes, before anything else is done.
 // Returns true when the cloud survey takes the run.
@@ -94,6 +125,7 @@ std::expected<bool, std::string> check_mode_rules(const ParsedArgs& args) {
         !value_is(args, "autopilot", "weatherwatch")) {
         return Refusal("--weatherwatch-role, --weatherwatch-out and --weatherwatch-face go with --autopilot weatherwatch");
     }
+    if (auto outputs = check_watch_outputs(args); !outputs) return Refusal(outputs.error());
     return false;
 }
 

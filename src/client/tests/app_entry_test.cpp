@@ -144,6 +144,15 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
         {{"--weatherwatch-out", "w.json", "--autopilot", "herdwatch"}, weather_group, false},
         {{"--weatherwatch-role", "snow", "--autopilot", "weatherwatch"},
          "--weatherwatch-role snow: expected one of rain, shower, firerain, glide, storm, under", false},
+        // A watch's report is written at its end into a folder it does not make: a place it
+        // cannot be written in is refused before the run.
+        {{"--autopilot", "herdwatch", "--herdwatch-out", "no-such-folder/h.json"},
+         "--herdwatch-out no-such-folder/h.json: its folder does not exist", false},
+        {{"--autopilot", "weatherwatch", "--weatherwatch-out", "/"}, "--weatherwatch-out /: is a folder", false},
+        {{"--autopilot", "skywatch", "--skywatch-out", "sky/"}, "--skywatch-out sky/: names no file", false},
+        {{"--autopilot", "overlook", "--lightwatch-out", "/dev/null"}, "--lightwatch-out /dev/null: not a regular file", false},
+        {{"--autopilot", "firewatch", "--firewatch-out", "no-such-folder/.."}, "--firewatch-out no-such-folder/..: names no file", false},
+        {{"--autopilot", "firewatch", "--firewatch-out", "/dev/null/f.json"}, "--firewatch-out /dev/null/f.json: its folder is not a folder", false},
         // Values read after the raise.
         {{"--exit-after", "-1"}, "--exit-after -1: cannot convert float seconds to Duration: value is negative", true},
         {{"--exit-after", "NaN"},
@@ -212,6 +221,9 @@ TEST(AppEntry, AcceptedRunsPickTheirModeAndDefaults) {
         {{"--autopilot", "herdwatch", "--herdwatch-at", "night"}, Mode::GameMenu, DEFAULT_RESOLUTION, false, 1},
         {{"--autopilot", "torchlight", "--lightwatch-at", "sun:30", "--lightwatch-out", "l.json"}, Mode::GameMenu, DEFAULT_RESOLUTION,
          false, 1},
+        // The sky and fire watches make their report's folder.
+        {{"--autopilot", "skywatch", "--skywatch-out", "no-such-folder/sky.json"}, Mode::GameMenu, DEFAULT_RESOLUTION, false, 1},
+        {{"--autopilot", "firewatch", "--firewatch-out", "no-such-folder/f.json"}, Mode::GameMenu, DEFAULT_RESOLUTION, false, 1},
         // The survey takes the run before any later rule, and at normal priority.
         {{"--cloud-survey", "--creature-count", "5", "--worldgen", "flat"}, Mode::CloudSurvey, DEFAULT_RESOLUTION, true, 0},
         // The material test wins over the image comparison.
