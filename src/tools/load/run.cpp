@@ -597,7 +597,8 @@ namespace {
 
 // Why the summary cannot be written at path, checked before anything else is done.
 std::optional<std::string> summary_path_problem(const std::filesystem::path& path) {
-    if (!path.has_filename()) return "is a folder";
+    // "dir/", "dir/." and "dir/.." name no file, whether or not a folder stands there.
+    if (!path.has_filename() || path.filename() == "." || path.filename() == "..") return "names no file";
     if (auto refusal = platform::output_path_refusal(path)) return std::string(*refusal);
     std::error_code ec;
     const std::filesystem::path folder = path.parent_path();

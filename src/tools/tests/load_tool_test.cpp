@@ -126,6 +126,10 @@ TEST(LoadTool, ASummaryThatCannotBeWrittenFailsBeforeTheServerStarts) {
     } cases[] = {
         {dir / "absent" / "s.json", "no folder " + (dir / "absent").string()},
         {dir / "taken", "is a folder"},
+        // These name a folder, or one above it, but no file: nothing a summary could be.
+        {dir / "absent" / "", "names no file"},
+        {dir / "taken" / ".", "names no file"},
+        {dir / "taken" / "..", "names no file"},
         // The rename would replace a pipe (or a device: /dev/null) by a plain file.
         {dir / "pipe", "not a regular file"},
     };
