@@ -53,6 +53,7 @@ constexpr float HEADER_RIGHT = 300.0f;  // the header keeps clear of the Cancel 
 constexpr float TITLE_PX = 96.0f;
 constexpr float LOWER_BOTTOM = 172.0f;  // the stage list's and the tip card's feet
 constexpr float STAGES_WIDTH = 560.0f;
+constexpr float STAGES_HEIGHT = 266.0f;
 constexpr float TIP_WIDTH = 460.0f;
 constexpr float TIP_HEIGHT = 246.7f;
 // Narrowed, the list and the card keep this much apart, and the card this far under the header.
@@ -60,6 +61,10 @@ constexpr float NARROW_GAP = 40.0f;
 constexpr float UNDER_HEADER = 24.0f;
 // A card narrower than this would wrap its title and its tip a few words a line: it is left out.
 constexpr float TIP_MIN_WIDTH = 260.0f;
+// The counter, a title line and two lines of tip within the card's padding take some 200 units:
+// where the room under the header is less, the card would be cut in its tip's first lines and
+// is left out too.
+constexpr float TIP_MIN_HEIGHT = 200.0f;
 // The widest detail a stage row shows, in the detail's monospaced face.
 constexpr std::string_view WIDEST_DETAIL = "continues in game";
 
@@ -366,7 +371,7 @@ void spawn_loading_screen(World& w, const ui::UiFonts& fonts, const ui::IconSet*
 
     Node stages = absolute(MARGIN, std::nullopt, std::nullopt, LOWER_BOTTOM);
     stages.width = Val::px(STAGES_WIDTH);
-    stages.height = Val::px(266);
+    stages.height = Val::px(STAGES_HEIGHT);
     stages.flex_direction = ui_toolkit::FlexDirection::Column;
     stages.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
     const Entity list = ui::spawn_node({c, veil}, stages);
@@ -528,10 +533,15 @@ void fit_loading_view(World& w) {
     if (!root || !header || root->size.x <= 0.0f) return;
     const glm::vec2 window = root->size * root->inverse_scale_factor;
     const float header_bottom = 64.0f + header->size.y * header->inverse_scale_factor;
-    if (window.x == found->fitted_width && header_bottom == found->fitted_header) return;
+    if (window.x == found->fitted_width && window.y == found->fitted_height && header_bottom == found->fitted_header) return;
     LoadingUi ui = *found;
     ui.fitted_width = window.x;
+    ui.fitted_height = window.y;
     ui.fitted_header = header_bottom;
+    // The room under the header down to the stage list's and the card's feet: in a window laid out
+    // under some 700 high (a short window at the smallest interface scale) the list closes up its
+    // rows, and the card shortens or is left out, rather than running up over the header.
+    const float under = window.y - LOWER_BOTTOM - header_bottom - UNDER_HEADER;
 
     // The title on one line: its defined size where that fits the header, else the size that does.
     if (auto* font = w.get<ui_toolkit::TextFont>(ui.title)) {
@@ -561,22 +571,24 @@ void fit_loading_view(World& w) {
     if (auto* n = w.get<Node>(ui.stages)) {
         Node want = *n;
         want.width = Val::px(stages);
+        want.height = Val::px(std::clamp(under, 0.0f, STAGES_HEIGHT));
         set_node(w, ui.stages, want);
     }
     if (auto* n = w.get<Node>(ui.tip)) {
         Node want = *n;
-        want.display = tip >= TIP_MIN_WIDTH ? ui_toolkit::Display::Flex : ui_toolkit::Display::None;
+        want.display = tip >= TIP_MIN_WIDTH && under >= TIP_MIN_HEIGHT ? ui_toolkit::Display::Flex : ui_toolkit::Display::None;
         want.width = Val::px(std::max(tip, 0.0f));
-        if (tip >= TIP_WIDTH) {
+        if (tip >= TIP_WIDTH && under >= TIP_HEIGHT) {
             want.height = Val::px(TIP_HEIGHT);
             want.min_height = want.max_height = Val{};
             want.overflow = ui_toolkit::Overflow::Visible;
         } else {
             // Narrowed, its texts wrap onto more lines: it grows upwards, up to the header, and
-            // cuts what still does not fit.
+            // cuts what still does not fit; under a header lower than its own top it is as tall
+            // as the room there.
             want.height = Val{};
-            want.min_height = Val::px(TIP_HEIGHT);
-            want.max_height = Val::px(std::max(TIP_HEIGHT, window.y - LOWER_BOTTOM - header_bottom - UNDER_HEADER));
+            want.min_height = Val::px(std::min(TIP_HEIGHT, under));
+            want.max_height = Val::px(std::max(under, 0.0f));
             want.overflow = ui_toolkit::Overflow::Clip;
         }
         set_node(w, ui.tip, want);

@@ -38,7 +38,7 @@ struct LoadingUi {
     std::array<engine::Entity, SEGMENTS> segments{};
     engine::Entity tip_counter, tip_title, tip_body;
     engine::Entity root, title, stages, tip;
-    float fitted_width = 0.0f, fitted_header = 0.0f;  // the room the last fit was made for
+    float fitted_width = 0.0f, fitted_height = 0.0f, fitted_header = 0.0f;  // the room the last fit was made for
 };
 
 struct Tip {

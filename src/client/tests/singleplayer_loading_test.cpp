@@ -233,7 +233,9 @@ TEST(LoadingView, ItsPartsKeepApartInNarrowWindowsAtLargeScales) {
         bool tip;  // the tip card shown
     } cases[] = {{{1024, 768}, 1.5f, true},   {{1280, 1024}, 1.5f, false}, {{1280, 720}, 1.5f, true},
                  {{1024, 768}, 1.25f, true},  {{1280, 1024}, 1.25f, true}, {{1280, 720}, 1.25f, true},
-                 {{1080, 1920}, 1.0f, false}, {{1920, 1080}, 1.0f, true}};
+                 {{1080, 1920}, 1.0f, false}, {{1920, 1080}, 1.0f, true},
+                 // Short windows, at the interface's smallest scale: laid out 640 and 600 high.
+                 {{570, 320}, 1.0f, true},    {{500, 300}, 1.0f, false}};
     for (const auto& k : cases) {
         const std::string at = std::to_string(int(k.viewport.x)) + "x" + std::to_string(int(k.viewport.y)) + " at " +
                                std::to_string(int(k.user * 100)) + " %";
