@@ -4,8 +4,10 @@
 
 #include "client/hud/hotbar_hud.hpp"
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/laid_out.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
+#include "client/hud/slowdown.hpp"
 #include "engine/time.hpp"
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
@@ -38,13 +40,41 @@ engine::Entity the_input(engine::World& w) {
 // pill stands) and no further, nor past the room the key-hint pill takes where that stands above
 // it (a narrow window): the card gives up its oldest rows, not the pill its place in the window.
 constexpr float HUD_TOP = 36.0f;
+// Between the card and what stands over it at the window's top.
+constexpr float GAP = 12.0f;
+
+bool shown(const engine::World& w, engine::Entity e) {
+    const auto* v = w.get<ui_toolkit::VisibilityC>(e);
+    return !v || v->value != ui_toolkit::Visibility::Hidden;
+}
+
+// The highest the card may reach under the compass, and under the support legend and the
+// slowdown banner's pill while they show beneath it, where these stand over the card (a 4:3 or
+// 5:4 window, a large interface scale): the card's top rows stay clear of the directions, as
+// the status pill does. The top margin where none stands over it.
+float top_under_compass(const engine::World& w, engine::Entity card, float scale) {
+    float top = HUD_TOP;
+    const auto box = laid_out(w, card, scale);
+    if (!box) return top;
+    const auto under = [&](engine::Entity other) {
+        if (const auto b = laid_out(w, other, scale); b && b->left < box->right + GAP) top = std::max(top, b->bottom + GAP);
+    };
+    for (engine::Entity e : entities_with<compass::Compass>(w)) under(e);
+    for (engine::Entity legend : entities_with<support_view::SupportLegend>(w))
+        if (shown(w, legend)) under(legend);
+    // The banner spans the window; its pill is the part that shows.
+    for (engine::Entity banner : entities_with<slowdown::SlowdownPill>(w))
+        if (shown(w, banner))
+            for (engine::Entity part : w.children(banner)) under(part);
+    return top;
+}
 
 float card_room(const engine::World& w, engine::Entity e, const ui_toolkit::Node& card) {
     const auto* viewport = w.get_resource<ui_toolkit::UiViewport>();
     const auto* scale = w.get_resource<ui_toolkit::UiScale>();
-    const float height = (viewport ? viewport->size.y : ui_toolkit::UiViewport{}.size.y) /
-                         (scale && scale->factor > 0.0f ? scale->factor : 1.0f);
-    const float top = std::max(HUD_TOP, hotbar::top_under_key_hints(w, e).value_or(HUD_TOP));
+    const float factor = scale && scale->factor > 0.0f ? scale->factor : 1.0f;
+    const float height = (viewport ? viewport->size.y : ui_toolkit::UiViewport{}.size.y) / factor;
+    const float top = std::max(top_under_compass(w, e, factor), hotbar::top_under_key_hints(w, e).value_or(HUD_TOP));
     return std::max(height - card.bottom.resolve(height).value_or(0.0f) - top, 0.0f);
 }
 

@@ -724,6 +724,60 @@ TEST(HudPlugin, TheKeyHintsStayInTheWindowOverATallChat) {
     }
 }
 
+// The chat card of long lines stops under the compass, and under the support legend and the
+// slowdown banner while they show beneath it, where these stand over the card (a 4:3 or 5:4
+// window, a large interface scale), so its top rows are not drawn over the directions; in a
+// window wide enough for them to stand clear, it still grows to the window's top margin.
+TEST(HudPlugin, TheChatCardStopsUnderTheCompassAndWhatShowsBelowIt) {
+    namespace wm = game::protocol::world_msg;
+    const struct {
+        glm::vec2 window;
+        float user;
+        bool open, legend, slow;
+    } cases[] = {{{1280, 1024}, 1.25f, false, false, false}, {{1024, 768}, 1.5f, true, true, false},
+                 {{1920, 1080}, 1.5f, false, false, true},   {{1920, 1080}, 1.0f, true, true, true}};
+    const auto meet = [](const ui::NodeRect& a, const ui::NodeRect& b) {
+        return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+    };
+    for (const auto& k : cases) {
+        const std::string at = fmt::format("{}x{} at {}{}{}{}", k.window.x, k.window.y, k.user, k.open ? " typing" : "",
+                                           k.legend ? " with the legend" : "", k.slow ? " with the banner" : "");
+        HudApp t(std::nullopt, k.window);
+        t.app.add_message<wm::WorldMsg>();
+        const float scale = ui::fit_scale(k.window.y, 1.0f, k.user);
+        t.w.resource_mut<ui_toolkit::UiScale>().factor = scale;
+        t.root();
+        ASSERT_TRUE(t.settle_fonts());
+        t.step();
+        for (char c = 'a'; c < 'i'; ++c) {
+            std::string line;
+            // Near the line cap of 256 bytes: eight fill the card to the top of a 1920 x 1080 window.
+            while (line.size() < 250) line += std::string(9, c) + ' ';
+            line.resize(250);
+            t.w.resource_mut<game::mirror::ChatLog>().lines.push_back({line, t.w.resource<engine::RealTime>().elapsed, 0});
+        }
+        if (k.open) t.w.resource_mut<chat::ChatInput>().text = "typed";
+        if (k.legend) t.w.resource_mut<support_view::SupportView>().state = support_view::ViewState::Ready;
+        if (k.slow) t.w.send(wm::WorldMsg{wm::Slowdown{62, 0x3F}});
+        for (int i = 0; i < 8; ++i) t.step();
+        const auto card = ui::node_screen_rect(t.w, t.by_id("hud.chat"));
+        const auto compass = ui::node_screen_rect(t.w, t.by_id("hud.compass"));
+        ASSERT_TRUE(card && compass) << at;
+        bool over = false;
+        for (const auto& [id, shown] : {std::pair{"hud.compass", true}, std::pair{"hud.support", k.legend}, std::pair{"hud.slowdown", k.slow}}) {
+            const auto other = ui::node_screen_rect(t.w, t.by_id(id));
+            ASSERT_EQ(other.has_value(), shown) << at << ' ' << id;
+            if (!other) continue;
+            EXPECT_FALSE(meet(*card, *other)) << at << ": the chat's top " << card->min.y << " over " << id << "'s bottom " << other->max.y;
+            over = over || other->min.x < card->max.x;
+        }
+        // Where nothing stands over it, the card keeps the room up to the top margin.
+        if (!over) {
+            EXPECT_NEAR(card->min.y, 36.0f * scale, 1.0f) << at;
+        }
+    }
+}
+
 // The object tool's card stands above the hotbar while an object is in the hand: the pill lifted
 // above the hotbar stands above the card too, where it was drawn over the card's lower rows.
 TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheObjectCard) {
