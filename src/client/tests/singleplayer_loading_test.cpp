@@ -187,10 +187,6 @@ TEST(LoadingView, TheMeshesDetailIsTheTruncatedWholePerCentOfTheCounts) {
             << needed << " needed, " << pending << " pending";
 }
 
-// The loading view in 4:3, 5:4 and 16:9 windows at the interface scales the settings offer: the
-// title keeps one line, the header, the stage list, the tip card (where it is shown) and the
-// progress row are drawn apart and inside the window, each text inside its part; in the window the
-// view is drawn for, its boxes are the defined ones.
 // A client started straight into a join shows the wait before its fonts have loaded: the view
 // waits for them, as every other screen does, since a text built earlier keeps the stand-in face
 // for good (the header line showed in the body face instead of its own).
@@ -225,6 +221,10 @@ TEST(LoadingView, IsBuiltOnceTheFontsAreLoadedAndInTheirFaces) {
     EXPECT_TRUE(seen) << "no header line";
 }
 
+// The loading view in 4:3, 5:4 and 16:9 windows at the interface scales the settings offer: the
+// title keeps one line, the header, the stage list, the tip card (where it is shown) and the
+// progress row are drawn apart and inside the window, each text inside its part; in the window the
+// view is drawn for, its boxes are the defined ones.
 TEST(LoadingView, ItsPartsKeepApartInNarrowWindowsAtLargeScales) {
     using client::ui::NodeRect;
     const struct {
