@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "client/spans/frame_spans.hpp"
 #include "client/ui/kit.hpp"
@@ -11,8 +12,10 @@
 #include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "ui_toolkit/editable.hpp"
+#include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/plugin.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 #include "ui_toolkit/ui_layout.hpp"
 
@@ -321,6 +324,41 @@ TEST_F(KitApp, SliderPartsFollowTheValueAndDimWhenDisabled) {
     w.remove<ui_toolkit::InteractionDisabled>(s);
     app.update();
     EXPECT_FLOAT_EQ(w.get<ui_toolkit::BackgroundColor>(thumb)->color.a, 1.0f);
+}
+
+// The kit's slider at the interface scales the window may take: a press on its thumb where it
+// stands keeps the value, at either end of the range too, and a drag past either end of the
+// track stops at that end of the range.
+TEST_F(KitApp, APressOnTheSlidersThumbKeepsItsValueAtEveryScale) {
+    w.insert_resource(ui_toolkit::UiViewport{{1600.0f, 900.0f}});
+    const auto pointer = [&](glm::vec2 at, std::optional<bool> press = std::nullopt) {
+        w.send(ui_toolkit::CursorMoved{at, {0, 0}});
+        if (press) w.send(ui_toolkit::MouseButtonInput{ui_toolkit::MouseButton::Left, *press, at});
+        app.update();
+    };
+    for (const float scale : {1.0f, 2.0f, 3.0f}) {
+        w.resource_mut<ui_toolkit::UiScale>().factor = scale;
+        for (const float value : {0.25f, 1.0f, 2.5f, 4.0f}) {
+            SCOPED_TRACE(testing::Message() << value << " at " << scale);
+            engine::Commands cmd = w.commands();
+            // The mouse sensitivity's range.
+            const Entity s = slider({cmd, Entity::none()}, "s", {0.25f, 4.0f, 0.05f}, value, 300);
+            app.update();
+            app.update();
+            const glm::vec2 at = w.get<ui_toolkit::UiGlobalTransform>(child_with(s, ui_toolkit::SliderThumb{}))->translation;
+            pointer(at, true);
+            pointer(at, false);
+            EXPECT_FLOAT_EQ(w.get<ui_toolkit::Slider>(s)->value, value);
+            const glm::vec2 centre = w.get<ui_toolkit::UiGlobalTransform>(s)->translation;
+            pointer(centre, true);
+            pointer(centre + glm::vec2(-400.0f * scale, 0.0f));
+            EXPECT_FLOAT_EQ(w.get<ui_toolkit::Slider>(s)->value, 0.25f);
+            pointer(centre + glm::vec2(400.0f * scale, 0.0f));
+            pointer(centre + glm::vec2(400.0f * scale, 0.0f), false);
+            EXPECT_FLOAT_EQ(w.get<ui_toolkit::Slider>(s)->value, 4.0f);
+            ASSERT_TRUE(w.despawn(s));
+        }
+    }
 }
 
 TEST_F(KitApp, LooksFollowStatesPinsAndTheDisabledMarker) {
