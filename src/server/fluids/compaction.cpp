@@ -80,6 +80,9 @@ void compact_calm_chunks(CompactView view, engine::TaskPool* pool) {
         // books back (a lake its table, the sea account its mass): a chunk freed here would read
         // as unmaterialised and be laid from the generator again.
         if (view.sea_chunks.contains(k) || view.generated_chunks.contains(k)) continue;
+        // A device's chunk stays: the schedule steps only stored chunks, so a drain in a freed
+        // one would no longer take the water a neighbour brings against it.
+        if (view.devices.device_chunks.contains(k)) continue;
         const vf::FluidChunk* c = view.cells.find_chunk(k);
         if (c == nullptr || c->activity || holds_water(*c) || !isolated(view.cells, view.devices, k)) continue;
         view.cells.chunks.erase(k);

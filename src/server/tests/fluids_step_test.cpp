@@ -241,6 +241,31 @@ TEST(FluidsCompaction, CalmWaterCompactsAtItsSixtyFourthIdleTickAndAnIsolatedEmp
     EXPECT_EQ(sf::mass_error(fluid), 0);
 }
 
+// A drain in the stone face of a chunk: its chunk, stored and calm and empty with dry
+// neighbours, is kept through the release at its 64th idle tick, so that the drain goes on
+// taking the water later poured against it from the chunk beside.
+TEST(FluidsCompaction, AnEmptyCalmChunkHoldingADrainIsKeptAndTheDrainTakesWaterPouredBesideIt) {
+    BlockWorld world;
+    world.chunks.emplace(ChunkPos{-1, 0, 0}, voxel_core::Chunk(blocks::STONE));
+    world.chunks.emplace(ChunkPos{0, 0, 0}, voxel_core::Chunk(blocks::STONE));
+    // A trench of five cells along the border, its middle one against the drain's face.
+    for (std::int32_t z = 8; z <= 12; ++z) world.set({-1, 10, z}, blocks::AIR);
+    sf::FluidSim fluid;
+    fluid.cells.ensure_chunk(world, {0, 0, 0});
+    const BlockPos drain{0, 10, 10};
+    world.set(drain, blocks::DRAIN);
+    sf::apply_block_writes(fluid_test::block_writes(fluid), world, std::vector<BlockPos>{drain});
+    for (int t = 0; t < 100; ++t) sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, nullptr);
+    EXPECT_TRUE(fluid.cells.chunks.contains({0, 0, 0}));
+    EXPECT_EQ(fluid.compaction.freed, 0u);
+    for (std::int32_t z = 8; z <= 12; ++z) ASSERT_TRUE(sf::pour_water(fluid_test::block_writes(fluid), world, {-1, 10, z}));
+    for (int t = 0; t < 400; ++t) sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, nullptr);
+    // The cell against it is dry; the other four keep no more than the film too thin to flow.
+    EXPECT_EQ(fluid.cells.mass_at({-1, 10, 10}), 0);
+    EXPECT_GE(fluid.mass.drained, fluid.mass.poured - 4 * vf::UNIT / 8);
+    EXPECT_EQ(sf::mass_error(fluid), 0);
+}
+
 TEST(FluidsDevices, RegistryCounts) {
     sf::FluidSim fluid;
     auto& reg = fluid.devices;
