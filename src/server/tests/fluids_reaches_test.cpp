@@ -17,6 +17,7 @@
 #include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/persistence/reach_sections.hpp"
 #include "server/tests/fluid_views.hpp"
+#include "server/world/columns.hpp"
 #include "voxel_core/worldgen/reach.hpp"
 
 namespace server_fluids_reaches_test {
@@ -333,6 +334,30 @@ TEST(ReachPersist, SavedSectionsReadBackAndRestoreTheNetwork) {
     EXPECT_EQ(back->reaches->r.size(), r.state.net.records.size());
     EXPECT_TRUE(back->reaches->r.contains("0,0,31"));
     EXPECT_TRUE(back->reaches->r.at("3,0,3").pending);
+}
+
+// The reach network build's time and its table build times are reported only once a world open
+// has run it: a world opened without stored reaches built nothing, and its figures are null
+// rather than a measured 0.
+TEST(ReachPersist, TheBuildTimesAreNullUntilAWorldOpenBuildsTheNetwork) {
+    constexpr const char* TIMES[] = {"load_ms", "table_us_max", "batch_us_max", "table_us_mean"};
+    server::fluids::FluidSim fluid;
+    server::fluids::reach_arrival(fluid.reaches, {0, 0, 31}, 4096);
+    for (std::uint64_t t = 1; t < 40; ++t) reach_tick(fluid, t);
+    const base::json::Value running = *server::fluids::fluid_section(fluid).at_pointer("/reach");
+    for (const char* key : TIMES) EXPECT_TRUE(running.find(key)->is_null()) << key;
+    server::persistence::LevelValues stored;
+    stored.water = server::persistence::write_reach_sections(
+        vf::reach_save_snapshot(fluid.reaches.state, 40, server::fluids::reach_jobs_due(fluid.table_jobs)));
+    server::world::World world(SEED, FLAT_RIVER, nullptr);
+    for (const bool with_reaches : {false, true}) {
+        server::fluids::FluidSim opened;
+        server::fluids::restore_level_reaches(opened, world, with_reaches ? stored : server::persistence::LevelValues{},
+                                              nullptr);
+        const base::json::Value reach = *server::fluids::fluid_section(opened).at_pointer("/reach");
+        for (const char* key : TIMES) EXPECT_EQ(reach.find(key)->is_null(), !with_reaches) << key << with_reaches;
+        EXPECT_EQ(reach.find("records")->as_i64(), with_reaches ? 1 : 0);
+    }
 }
 
 // The metrics read the network's own ledger: a unit booked nowhere shows as an error of one.

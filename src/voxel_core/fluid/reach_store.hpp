@@ -2,6 +2,7 @@
 // The reach fields of the level record: what a save stores of the reach network, its links and
 // the river face fluxes, their JSON form, and the restore at world open that checks every entry.
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -107,7 +108,9 @@ struct ReachState {
     std::int64_t river_net = 0;
     std::uint64_t records_at_load = 0;
     std::uint64_t load_tables = 0;
-    float load_ms = 0.0f;
+    // Not a number until a world open builds the network: a world without stored reaches
+    // measured nothing.
+    float load_ms = std::numeric_limits<float>::quiet_NaN();
 };
 
 struct ReachTable {

@@ -120,7 +120,9 @@ base::json::Value reach_section(const ReachWorld& reaches, const RiverBodies& ri
     for (std::size_t i = 0; i < n; ++i) asleep += net.records[i].asleep ? 1 : 0;
     v.set("asleep", asleep);
     v.set("backwater", rivers.backwater);
-    v.set("batch_us_max", f32(built.batch_us_max));
+    // No table built, no build time measured: the maxima's starting 0 is no figure.
+    const bool measured = built.tables != 0;
+    v.set("batch_us_max", measured ? f32(built.batch_us_max) : unmeasured);
     v.set("closure_chunks_max", unmeasured);
     v.set("closures", r.closures);
     v.set("created", r.created);
@@ -146,7 +148,7 @@ base::json::Value reach_section(const ReachWorld& reaches, const RiverBodies& ri
     v.set("river_face_out", rivers.river_face_out);
     v.set("sea_face_out", unmeasured);
     v.set("stage_changes", r.registration_total);
-    v.set("table_us_max", f32(built.table_us_max));
+    v.set("table_us_max", measured ? f32(built.table_us_max) : unmeasured);
     const double mean = built.tables == 0 ? NAN : built.table_us_total / static_cast<double>(built.tables);
     v.set("table_us_mean", std::isfinite(mean) ? base::json::Value(mean) : base::json::Value(nullptr));
     v.set("table_wait_max", table_jobs.wait_max);
