@@ -7,6 +7,7 @@
 #include "server/fluids/cells/openings.hpp"
 #include "server/fluids/edit_hold.hpp"
 #include "server/fluids/bodies/revert.hpp"
+#include "server/fluids/metrics_json.hpp"
 
 namespace server_fluids_openings_test {
 
@@ -184,11 +185,15 @@ TEST(FluidsRevert, AFirstBlockCheckWaitsEightTicksAndItsResultIsTakenLater) {
     };
     auto blocks = std::make_shared<const voxel_core::Chunk>(voxel_core::blocks::AIR);
     std::vector<sf::BlockCheckKey> keys{{{0, 0, 0}, blocks, 3}, {{1, 0, 0}, blocks, 0}};
+    const auto longest = [&] { return *sf::fluid_section(fluid).at_pointer("/revert/regen_ms_max"); };
+    EXPECT_TRUE(longest().is_null()) << "no check yet";
     EXPECT_EQ(sf::revert_block_checks(fluid.checks, keys, 500, start), (sf::RevertNotYet{508, sf::STAGE_CHECKS_RUNNING, 0}));
     EXPECT_EQ(fluid.checks.checks_started, 1u);  // the unedited chunk needs none
+    EXPECT_TRUE(longest().is_null()) << "a check running has no time yet";
     while (!fluid.checks.block_checks.at({0, 0, 0}).task->is_finished()) std::this_thread::yield();
     EXPECT_EQ(sf::revert_block_checks(fluid.checks, keys, 508, start), std::nullopt);
     EXPECT_FLOAT_EQ(fluid.checks.longest_check, 0.25f);
+    EXPECT_EQ(longest().as_f64(), 0.25);
     EXPECT_EQ(started, 1);
     // A new revision starts over; blocks that differ hold the revert for 256 ticks.
     equal = false;

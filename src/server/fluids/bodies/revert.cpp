@@ -1,11 +1,21 @@
 #include "server/fluids/bodies/revert.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace server::fluids {
+
+namespace {
+
+// The first check taken replaces the "none yet"; a time that is not a number never replaces one.
+void keep_longest(float& held, float next) {
+    if (std::isnan(held) || next > held) held = next;
+}
+
+}  // namespace
 
 std::optional<std::int64_t> chunk_generated_mass_delta(std::int32_t cy, std::span<const std::uint16_t> masses,
                                                        const voxel_core::fluid::SolidMask& solid,
@@ -54,7 +64,7 @@ std::optional<RevertNotYet> revert_block_checks(SeaBlockChecks& checks, std::spa
                 const auto result = check.task->poll();
                 check.task.reset();
                 check.state = result->equal ? BlockCheckState::Equal : BlockCheckState::Differs;
-                checks.longest_check = std::max(checks.longest_check, result->millis);
+                keep_longest(checks.longest_check, result->millis);
             }
         } else {
             BlockCheck check;
@@ -67,7 +77,7 @@ std::optional<RevertNotYet> revert_block_checks(SeaBlockChecks& checks, std::spa
             } else {
                 const BlockCheckResult& done = std::get<BlockCheckResult>(started);
                 check.state = done.equal ? BlockCheckState::Equal : BlockCheckState::Differs;
-                checks.longest_check = std::max(checks.longest_check, done.millis);
+                keep_longest(checks.longest_check, done.millis);
             }
             it = checks.block_checks.insert_or_assign(k.key, std::move(check)).first;
             ++checks.checks_started;

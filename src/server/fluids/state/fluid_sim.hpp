@@ -5,6 +5,7 @@
 // bodies, the reaches, the rivers, the clamps). A function takes the states it uses.
 #include <cstdint>
 #include <array>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -303,7 +304,8 @@ struct SolverState {
 struct SeaBlockChecks {
     std::map<ChunkPos, BlockCheck> block_checks;
     std::uint64_t checks_started = 0;
-    float longest_check = 0;
+    // Milliseconds; not a number until a check's result is taken, so that none reads as none.
+    float longest_check = std::numeric_limits<float>::quiet_NaN();
 };
 
 // The cell step: the chunks due this tick, their job slots, and the step's figures.
