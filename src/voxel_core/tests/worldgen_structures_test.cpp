@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,11 @@
 #include "voxel_core/worldgen/blueprint.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/structures.hpp"
+#include "voxel_core/worldgen/v3.hpp"
+#include "voxel_core/worldgen/v4.hpp"
+#include "voxel_core/worldgen/v5_column_plan.hpp"
+#include "voxel_core/worldgen/v5_columns.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
 
 namespace voxel_core_worldgen_structures_test {
 
@@ -154,6 +160,72 @@ TEST(WorldgenStructures, StampsRotateAndClipToTheChunkColumn) {
     EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](const auto& st) { return st.x >= 32 && st.x < 36; }));
     EXPECT_FALSE(left.empty());
     EXPECT_FALSE(right.empty());
+}
+
+
+// The last chunk column of the block range takes its part of a house or tower that reaches into
+// it from its neighbour, as any other column does: the floor (all cobblestone) is whole.
+TEST(WorldgenStructures, StructureAcrossTheLastChunkBorderIsWhole) {
+    constexpr std::int32_t last = (1 << 26) - 1;
+    constexpr std::int32_t last_origin = last * 32;
+    enum class Gen { V3, V4, V5 };
+    struct Case {
+        Gen gen;
+        std::uint64_t seed;
+        bool along_z;  // the border crossed is the last one of z, else of x
+        std::int32_t other;  // the chunk coordinate on the other axis
+    };
+    const Case cases[] = {{Gen::V3, 4, false, -15}, {Gen::V4, 4, false, -15}, {Gen::V5, 4, false, -15},
+                          {Gen::V3, 21, true, 37},  {Gen::V5, 7, true, -45}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "seed " << c.seed << (c.along_z ? " along z" : " along x"));
+        auto column = [&](std::int32_t along) {
+            return c.along_z ? std::pair{c.other, along} : std::pair{along, c.other};
+        };
+        auto plan = [&](std::int32_t along) {
+            const auto [cx, cz] = column(along);
+            switch (c.gen) {
+                case Gen::V3: return vw::plan_v3_column(c.seed, cx, cz);
+                case Gen::V4: return vw::plan_v4_column(c.seed, cx, cz);
+                case Gen::V5: return vw::v5::plan_v5_column(c.seed, cx, cz);
+            }
+            return vw::ColumnPlan{};
+        };
+        // The site as the neighbour column sees it, which lies wholly inside the block range.
+        const auto [nx, nz] = column(last - 1);
+        const std::int32_t x0 = nx * 32, z0 = nz * 32;
+        vw::SiteColumnFn ground = vw::v3_site_column(c.seed);
+        std::optional<vw::v5::V5Layout> layout;
+        if (c.gen == Gen::V5) {
+            layout = vw::v5::v5_build_layout_with_ponds(c.seed, x0 - 8, z0 - 8, x0 + 39, z0 + 39, true);
+            ground = vw::v5::v5_site_column(*layout, c.seed);
+        }
+        const auto sites = vw::structure_sites(c.seed, x0 - 7, z0 - 7, x0 + 38, z0 + 38, ground);
+        const auto crossing = std::find_if(sites.begin(), sites.end(), [&](const vw::StructureSite& s) {
+            const std::int64_t low = c.along_z ? s.z : s.x;
+            const std::int64_t size = c.along_z ? s.size_z : s.size_x;
+            return low < last_origin && low + size > last_origin;
+        });
+        ASSERT_NE(crossing, sites.end());
+        ASSERT_NE(crossing->template_id, 2) << "a ruin's floor has stone bricks in it";
+        const vw::ColumnPlan near = plan(last - 1);
+        const vw::ColumnPlan far = plan(last);
+        // Per side of the border: the floor cells that lie there, and those of them missing.
+        std::size_t cells[2] = {0, 0}, missing[2] = {0, 0};
+        for (std::int32_t dz = 0; dz < crossing->size_z; ++dz) {
+            for (std::int32_t dx = 0; dx < crossing->size_x; ++dx) {
+                const vw::BlockStamp floor{crossing->x + dx, crossing->base_y, crossing->z + dz, b::COBBLESTONE};
+                const int side = (c.along_z ? floor.z : floor.x) >= last_origin ? 1 : 0;
+                const auto& stamps = side == 1 ? far.structures : near.structures;
+                ++cells[side];
+                missing[side] += std::find(stamps.begin(), stamps.end(), floor) == stamps.end() ? 1 : 0;
+            }
+        }
+        EXPECT_GT(cells[0], 0u);
+        EXPECT_GT(cells[1], 0u);
+        EXPECT_EQ(missing[0], 0u) << "of " << cells[0] << " in the neighbour column";
+        EXPECT_EQ(missing[1], 0u) << "of " << cells[1] << " in the last column";
+    }
 }
 
 }  // namespace

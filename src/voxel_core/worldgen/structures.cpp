@@ -1,6 +1,7 @@
 #include "voxel_core/worldgen/structures.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/numeric.hpp"
 #include "voxel_core/chunk.hpp"
@@ -13,11 +14,18 @@
 namespace voxel_core::worldgen {
 namespace {
 
+constexpr std::int32_t FIRST_BLOCK = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t LAST_BLOCK = std::numeric_limits<std::int32_t>::max();
+
 std::int32_t wrap_i32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
+// Footprint edges in 64 bits: a site of the last cells of the block range reaches past its end.
+std::int64_t end_x(const StructureSite& s) { return std::int64_t{s.x} + s.size_x; }
+std::int64_t end_z(const StructureSite& s) { return std::int64_t{s.z} + s.size_z; }
+
 bool clashes(const StructureSite& e, const StructureSite& s) {
-    return e.x - 2 < s.x + s.size_x && e.z - 2 < s.z + s.size_z && s.z - 2 < e.z + e.size_z &&
-           s.x - 2 < e.x + e.size_x;
+    return std::int64_t{e.x} - 2 < end_x(s) && std::int64_t{e.z} - 2 < end_z(s) && std::int64_t{s.z} - 2 < end_z(e) &&
+           std::int64_t{s.x} - 2 < end_x(e);
 }
 
 bool column_passes(const SiteColumn& c) { return c.biome >= 3 && c.biome <= 6 && c.height >= 64; }
@@ -33,7 +41,7 @@ std::optional<std::int32_t> site_test(const StructureSite& f, const SiteColumnFn
         const std::int32_t step = pass == 0 ? 4 : 1;
         for (std::int32_t dz = 0; dz < f.size_z; dz += step) {
             for (std::int32_t dx = 0; dx < f.size_x; dx += step) {
-                const SiteColumn c = column(f.x + dx, f.z + dz);
+                const SiteColumn c = column(wrap_add(f.x, dx), wrap_add(f.z, dz));
                 if (!column_passes(c)) return std::nullopt;
                 hi = first ? c.height : std::max(hi, c.height);
                 lo = first ? c.height : std::min(lo, c.height);
@@ -75,7 +83,7 @@ std::vector<StructureSite> structure_sites(std::uint64_t seed, std::int32_t x0, 
             for (std::uint8_t t = 0; t < 3; ++t) cand[t] = structure_candidate(seed, cx, cz, t);
             for (std::uint8_t t = 0; t < 3; ++t) {
                 StructureSite s = cand[t];
-                const bool meets = s.x <= x1 && s.z <= z1 && x0 < s.x + s.size_x && z0 < s.z + s.size_z;
+                const bool meets = s.x <= x1 && s.z <= z1 && x0 < end_x(s) && z0 < end_z(s);
                 if (!meets) continue;
                 bool clash = false;
                 for (std::uint8_t e = 0; e < t; ++e) clash = clash || clashes(cand[e], s);
@@ -92,6 +100,18 @@ std::vector<StructureSite> structure_sites(std::uint64_t seed, std::int32_t x0, 
     return out;
 }
 
+std::vector<StructureSite> chunk_column_sites(std::uint64_t seed, std::int32_t x0, std::int32_t z0,
+                                              const SiteColumnFn& column) {
+    // Past the last column the far edge would wrap round below the first, leaving no area at all.
+    auto low = [](std::int32_t v) {
+        return static_cast<std::int32_t>(std::max<std::int64_t>(v - std::int64_t{SITE_MARGIN}, FIRST_BLOCK));
+    };
+    auto high = [](std::int32_t v) {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(v + std::int64_t{CHUNK_SIZE - 1 + SITE_MARGIN}, LAST_BLOCK));
+    };
+    return structure_sites(seed, low(x0), low(z0), high(x0), high(z0), column);
+}
+
 SiteColumnFn v3_site_column(std::uint64_t seed) {
     return [seed](std::int32_t x, std::int32_t z) {
         const V3Column c = v3_column_height(seed, x, z);
@@ -102,19 +122,21 @@ SiteColumnFn v3_site_column(std::uint64_t seed) {
 std::vector<BlockStamp> structure_stamps(const std::vector<StructureSite>& sites, std::int32_t x0, std::int32_t z0,
                                          const std::array<std::int16_t, CHUNK_COLUMNS>& top) {
     std::vector<BlockStamp> out;
-    auto inside = [&](std::int32_t x, std::int32_t z) {
-        const std::int64_t lx = static_cast<std::int64_t>(x) - x0;
-        const std::int64_t lz = static_cast<std::int64_t>(z) - z0;
+    // In 64 bits: the footprint of a site at the end of the block range reaches past it.
+    auto inside = [&](std::int64_t x, std::int64_t z) {
+        const std::int64_t lx = x - x0;
+        const std::int64_t lz = z - z0;
         return lx >= 0 && lx < CHUNK_SIZE && lz >= 0 && lz < CHUNK_SIZE;
     };
     for (const StructureSite& s : sites) {
         const std::int32_t n = s.size_x * s.size_z;
         for (std::int32_t i = 0; i < n; ++i) {
-            const std::int32_t x = s.x + i % s.size_x;
-            const std::int32_t z = s.z + i / s.size_x;
+            const std::int64_t x = std::int64_t{s.x} + i % s.size_x;
+            const std::int64_t z = std::int64_t{s.z} + i / s.size_x;
             if (!inside(x, z)) continue;
             const std::int32_t g = top[column_index(static_cast<std::uint32_t>(x - x0), static_cast<std::uint32_t>(z - z0))];
-            for (std::int32_t y = g + 1; y <= s.base_y - 1; ++y) out.push_back({x, y, z, block::COBBLESTONE});
+            for (std::int32_t y = g + 1; y <= s.base_y - 1; ++y)
+                out.push_back({static_cast<std::int32_t>(x), y, static_cast<std::int32_t>(z), block::COBBLESTONE});
         }
         const Template& tp = structure_templates().at(s.template_id);
         for (const TemplateCell& c : tp.cells) {
@@ -126,9 +148,9 @@ std::vector<BlockStamp> structure_stamps(const std::vector<StructureSite>& sites
                 case 3: rx = c.z; rz = tp.width - 1 - c.x; break;
                 default: break;
             }
-            const std::int32_t x = s.x + rx;
-            const std::int32_t z = s.z + rz;
-            if (inside(x, z)) out.push_back({x, s.base_y + c.y, z, c.block});
+            const std::int64_t x = std::int64_t{s.x} + rx;
+            const std::int64_t z = std::int64_t{s.z} + rz;
+            if (inside(x, z)) out.push_back({static_cast<std::int32_t>(x), s.base_y + c.y, static_cast<std::int32_t>(z), c.block});
         }
     }
     return out;

@@ -39,6 +39,13 @@ StructureSite structure_candidate(std::uint64_t seed, std::int32_t cell_x, std::
 std::vector<StructureSite> structure_sites(std::uint64_t seed, std::int32_t x0, std::int32_t z0, std::int32_t x1,
                                            std::int32_t z1, const SiteColumnFn& column);
 
+// The sites a chunk column's plan stamps and keeps its trees and ground cover off: those meeting
+// the column (low corner x0, z0) or the SITE_MARGIN blocks around it, a margin that stops at the
+// ends of the block range.
+inline constexpr std::int32_t SITE_MARGIN = 7;
+std::vector<StructureSite> chunk_column_sites(std::uint64_t seed, std::int32_t x0, std::int32_t z0,
+                                              const SiteColumnFn& column);
+
 // The terrain-v3 site column (height and biome of the terrain-v3 column).
 SiteColumnFn v3_site_column(std::uint64_t seed);
 

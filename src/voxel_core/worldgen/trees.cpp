@@ -353,7 +353,7 @@ std::vector<TreeSiteInfo> tree_sites_in_rect(std::uint64_t seed, WorldgenKind ki
             }
             const std::int32_t x0 = chunk_origin(cx);
             const std::int32_t z0 = chunk_origin(cz);
-            const auto footprints = structure_sites(seed, x0 - 7, z0 - 7, x0 + 38, z0 + 38, v3_site_column(seed));
+            const auto footprints = chunk_column_sites(seed, x0, z0, v3_site_column(seed));
             const TreeClimateGrid grid = tree_climate_grid_v3(seed, cx, cz);
             std::vector<RiverSegment> segments;
             std::vector<LakeSite> lakes;

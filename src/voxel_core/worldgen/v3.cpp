@@ -129,8 +129,7 @@ ColumnPlan plan_v3_column_with(std::uint64_t seed, std::int32_t cx, std::int32_t
     std::vector<double> lattice_levels(grid.lattice.size());
     for (std::size_t i = 0; i < grid.lattice.size(); ++i) lattice_levels[i] = v3_ground_height(grid.lattice[i]).height;
 
-    const std::vector<StructureSite> footprints =
-        structure_sites(seed, x0 - 7, z0 - 7, x0 + 38, z0 + 38, v3_site_column(seed));
+    const std::vector<StructureSite> footprints = chunk_column_sites(seed, x0, z0, v3_site_column(seed));
     const TreeClimateGrid tree_grid = tree_climate_grid_v3(seed, cx, cz);
     TreeSkipFn skip_tree;
     if (water) skip_tree = [water](std::int32_t x, std::int32_t z) { return water->tree_near_water(x, z); };

@@ -153,8 +153,7 @@ V5Features plan_v5_features(V5Layout& layout, std::uint64_t seed, std::int32_t c
     const std::array<double, 121> levels = lattice_levels(layout, x0, z0);
     v5_grid_store(layout, cx, cz, levels);
 
-    const std::vector<StructureSite> footprints =
-        structure_sites(seed, x0 - 7, z0 - 7, x0 + 38, z0 + 38, v5_site_column(layout, seed));
+    const std::vector<StructureSite> footprints = chunk_column_sites(seed, x0, z0, v5_site_column(layout, seed));
     plan.trees = plan_trees(layout, seed, cx, cz, footprints, water);
 
     const GridTops tops = plan_columns(plan, layout, levels, water);

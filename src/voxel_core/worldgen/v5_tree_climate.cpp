@@ -94,7 +94,7 @@ std::vector<TreeSiteInfo> v5_tree_sites(std::uint64_t seed, std::int32_t cx, std
     const BlockRect area = v4_plan_area(cx, cz);
     const auto segments = river_segments_near(true, seed, area.x0, area.z0, area.x1, area.z1);
     const auto lakes = standing_water_near(1, seed, area.x0, area.z0, area.x1, area.z1);
-    const auto footprints = structure_sites(seed, x0 - 7, z0 - 7, x0 + 38, z0 + 38, v5_site_column(layout, seed));
+    const auto footprints = chunk_column_sites(seed, x0, z0, v5_site_column(layout, seed));
     const TreeClimateGrid grid = tree_climate_grid_v5(layout, cx, cz);
     const bool wet = !segments.empty() || !lakes.empty();
     std::vector<TreeSiteInfo> out;
