@@ -745,15 +745,42 @@ private:
         for (int a = 0; a < 3; ++a) reach[a] = half[a] - r > 0.2f * r ? half[a] - r : 0;
         for (int k = 0; k < 8; ++k) {
             if (((k & 1) && reach[0] == 0) || ((k & 2) && reach[1] == 0) || ((k & 4) && reach[2] == 0)) continue;
-            const btVector3 local((k & 1) ? reach[0] : -reach[0], (k & 2) ? reach[1] : -reach[1],
-                                  (k & 4) ? reach[2] : -reach[2]);
-            // Each sphere along its own way, the piece's turn in it.
-            stop.m_convexFromWorld = at * local;
-            stop.m_convexToWorld = to * local;
-            convexSweepTest(&sphere, btTransform(at.getBasis(), stop.m_convexFromWorld),
-                            btTransform(at.getBasis(), stop.m_convexToWorld), stop);
+            sweep_sphere(sphere, btVector3((k & 1) ? reach[0] : -reach[0], (k & 2) ? reach[1] : -reach[1],
+                                           (k & 4) ? reach[2] : -reach[2]),
+                         at, to, stop);
         }
+        // A turned box meets a floor with a corner first, and a thick one's corners lie far out
+        // of those spheres: a box two blocks on a side landing on a corner came 0.8 of a block
+        // into a floor one block thick, and at 100 m/s at times through it. Where a corner lies
+        // further out than a unit cube's does, a small sphere in each corner is swept too.
+        const btVector3 corner_out(half.x() - reach[0], half.y() - reach[1], half.z() - reach[2]);
+        if (corner_out.length() - r <= MAX_CORNER_OUT) return;
+        const btScalar corner_r = btMin(r, CORNER_SPHERE);
+        btSphereShape corner_sphere(corner_r);
+        const btVector3 in = half - btVector3(1, 1, 1) * (corner_r + FACE_CLEARANCE);
+        for (int k = 0; k < 8; ++k)
+            sweep_sphere(corner_sphere,
+                         btVector3((k & 1) ? in.x() : -in.x(), (k & 2) ? in.y() : -in.y(), (k & 4) ? in.z() : -in.z()), at,
+                         to, stop);
     }
+
+    // One sphere at `local` in the box, along its own way, the piece's turn in it.
+    void sweep_sphere(const btSphereShape& sphere, const btVector3& local, const btTransform& at, const btTransform& to,
+                      SweepStop& stop) {
+        stop.m_convexFromWorld = at * local;
+        stop.m_convexToWorld = to * local;
+        convexSweepTest(&sphere, btTransform(at.getBasis(), stop.m_convexFromWorld),
+                        btTransform(at.getBasis(), stop.m_convexToWorld), stop);
+    }
+
+    // How far a box's corner may lie out of its spheres before its corners are swept as well:
+    // a unit cube's lie 0.42 out of its one sphere, short of half a block.
+    static constexpr btScalar MAX_CORNER_OUT = 0.45f;
+    // The corners' spheres, which leave a corner 0.27 out of them. They stand as far in from the
+    // faces as a unit cube's sphere does, clear of a floor the piece lies on: touching it, they
+    // met the seams of its blocks as the piece slid, and held it back every other step.
+    static constexpr btScalar CORNER_SPHERE = 0.25f;
+    static constexpr btScalar FACE_CLEARANCE = 0.05f;
 
     std::vector<Swept> swept_;
     std::vector<std::pair<btRigidBody*, btTransform>> stops_;

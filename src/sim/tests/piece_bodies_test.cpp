@@ -367,6 +367,70 @@ TEST(PieceBodies, AThickPieceLandingFastStopsAtTheFloorsTop) {
     }
 }
 
+// A thick piece turned to land on an edge or a corner, a solid cube of blocks two to four on a
+// side at 90 to 120 m/s, meets a floor one block thick with that corner: at no step does the
+// corner come half a block into the floor, where the piece's one sphere, well inside its
+// corners, stopped it with a corner 0.8 to 1.25 of a block in, at times out under the floor.
+TEST(PieceBodies, AThickPieceLandingOnACornerStopsAtTheFloorsTop) {
+    // Turned about its least corner: a quarter of a half turn about z puts an edge down; a
+    // further turn about x of half the angle whose tangent is 1/sqrt(2) puts a corner down.
+    const float a = 0.3926991f, b = 0.3077684f;
+    const Quat edge_down{0.0f, 0.0f, std::sin(a), std::cos(a)};
+    const Quat corner_down{std::sin(b) * std::cos(a), -std::sin(b) * std::sin(a), std::cos(b) * std::sin(a),
+                           std::cos(b) * std::cos(a)};
+    struct Case {
+        int edge;
+        float speed;
+        Quat turn;
+        const char* name;
+    };
+    const Case cases[] = {{2, 120.0f, corner_down, "corner"}, {3, 90.0f, corner_down, "corner"},
+                          {3, 90.0f, edge_down, "edge"}, {4, 90.0f, edge_down, "edge"},
+                          {4, 120.0f, corner_down, "corner"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.edge << " blocks on a side on its " << c.name << " at " << c.speed << " m/s");
+        PhysicsWorld w;
+        Colliders colliders;
+        lay_floor(w, colliders, 1);
+        PieceBody piece = cube_of_unit_boxes({10.0f, 30.0f, 10.0f}, c.edge, 2700.0f);
+        piece.rotation = c.turn;
+        const BodyHandle h = *w.add_piece_body({1, 0}, piece);
+        ASSERT_TRUE(w.set_velocities(h, {0.0f, -c.speed, 0.0f}, {}));
+        float deepest = std::numeric_limits<float>::max();
+        for (int s = 0; s < 256; ++s) {
+            w.step();
+            deepest = std::min(deepest, lowest_corner(w, h, piece));
+        }
+        EXPECT_GT(deepest, 10.5f) << "a corner came half a block into the floor";
+        EXPECT_NEAR(lowest_corner(w, h, piece), 11.0f, 0.02f) << "rests on the floor's top";
+    }
+}
+
+// A thick piece lying on the floor and sent sliding along it fast enough to be swept, across a
+// chunk's seam, goes as far as friction lets it: the spheres swept in its corners stand clear of
+// the floor it lies on, where touching it they met its blocks' seams and held it back every
+// other step, a third of its way lost.
+TEST(PieceBodies, AThickPieceSlidingFastAlongTheFloorNeverCatches) {
+    struct Case {
+        int edge;
+        float speed;
+    };
+    const Case cases[] = {{2, 35.0f}, {2, 80.0f}, {3, 50.0f}, {4, 80.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.edge << " blocks on a side at " << c.speed << " m/s");
+        PhysicsWorld w;
+        Colliders colliders;
+        lay_floor(w, colliders, 3);
+        const BodyHandle h = *w.add_piece_body({1, 0}, cube_of_unit_boxes({-60.0f, 11.0f, 10.3f}, c.edge, 2700.0f));
+        for (int s = 0; s < 30; ++s) w.step();
+        const float from = w.position(h)->x;
+        ASSERT_TRUE(w.set_velocities(h, {c.speed, 0.0f, 0.0f}, {}));
+        for (int s = 0; s < 16; ++s) w.step();
+        // A quarter of a second at that speed, less what friction of 0.6 takes: 0.18 m.
+        EXPECT_GT(w.position(h)->x - from, c.speed * 0.25f - 0.3f) << "caught on the floor";
+    }
+}
+
 // A tall piece landing upright at speed meets a floor one block thick with its foot, not its
 // middle: at no step does it sink more than a cube's share into the floor, and it comes to rest
 // on the floor's top, whether it is a column of three unit boxes (one box) or that column with a
