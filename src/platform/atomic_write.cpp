@@ -45,6 +45,15 @@ bool may_not_write_in(const std::filesystem::path& folder) {
     return errno == EACCES || errno == EROFS;
 }
 
+// Whether the folder a path's file lies in is, with its links followed, /proc or in it.
+bool in_proc(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    if (ec) return false;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(whole.parent_path(), ec);
+    return !ec && (folder == "/proc" || folder.native().starts_with("/proc/"));
+}
+
 }  // namespace
 
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target) {
@@ -66,6 +75,10 @@ std::optional<std::string_view> output_path_refusal(const std::filesystem::path&
         at = to.is_absolute() ? to : at.parent_path() / to;
         if (at.lexically_normal().string().starts_with("/proc/")) return "names a process's stream";
     }
+    // So does a path in /proc itself, or through a link to a folder there (/dev/fd/1): its link
+    // names the stream's file, yet no temporary file can be made beside it, and the write fails
+    // only once the work is done.
+    if (in_proc(path)) return "names a process's stream";
     const std::filesystem::file_status st = std::filesystem::status(path, ec);
     // A path that cannot be looked at (no search right on its folder, say) is left to the write,
     // which names the reason.

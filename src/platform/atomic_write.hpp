@@ -53,7 +53,8 @@ base::Status sync_folder(const std::filesystem::path& folder);
 // Why a path a user names for an output cannot take atomic_write's rename, asked before any work:
 // "is a folder" (the refused rename would leave "<folder>.tmp" beside it) or "not a regular file"
 // for a pipe, socket or device, which the rename would replace by a plain file (as root,
-// /dev/null itself), or "names a process's stream" for a link into /proc (/dev/stdout), or
+// /dev/null itself), or "names a process's stream" for a link into /proc (/dev/stdout) or a path
+// whose folder is there (/dev/fd/1, /proc/self/fd/1), or
 // "too long for the file system once ".tmp" is appended" when a component of the temporary
 // file's path is over the folder's name limit in bytes or the whole is PATH_MAX or more (a
 // 252-byte file name is taken alone but not as its ".tmp"). Nothing for a missing path or a

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "base/tests/scratch.hpp"
 #include "platform/fd.hpp"
@@ -257,6 +258,14 @@ TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
     // What /dev/stdout is, and a link to that: a regular file when the stream goes to one.
     std::filesystem::create_symlink("/proc/self/fd/1", dir / "stdout");
     std::filesystem::create_symlink("stdout", dir / "link-stdout");
+    // A stream of this process sent to a file, named in /proc itself or through a link to its
+    // folder there, as /dev/fd is.
+    put(dir / "stream", "old");
+    const int stream = ::open((dir / "stream").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(stream, 0);
+    const std::string in_proc = "/proc/self/fd/" + std::to_string(stream);
+    std::filesystem::create_symlink("/proc/self/fd", dir / "fd");
+    const std::string through_fd = "fd/" + std::to_string(stream);
     const struct {
         const char* name;
         std::optional<std::string_view> refusal;
@@ -273,6 +282,8 @@ TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
         {"null", "not a regular file"},
         {"stdout", "names a process's stream"},
         {"link-stdout", "names a process's stream"},
+        {in_proc.c_str(), "names a process's stream"},
+        {through_fd.c_str(), "names a process's stream"},
     };
     for (const auto& c : cases) {
         if (std::string_view(c.name) == "null" && !device) continue;
@@ -285,6 +296,8 @@ TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
     }
     EXPECT_EQ(slurp(dir / "file"), "old");
     EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(dir / "stdout")));
+    EXPECT_EQ(slurp(dir / "stream"), "old");
+    ::close(stream);
 }
 
 // A name the file system takes may leave no room for the ".tmp" of the write: the refusal says so
