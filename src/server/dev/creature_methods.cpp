@@ -50,9 +50,10 @@ Value vec2(float x, float z) {
     a.push_back(num(z));
     return a;
 }
-// A coordinate as the messages quote it: the widened value in its shortest form, a whole number
-// without a fraction (20000, not 20000.0).
-std::string shortest(float f) { return fmt::format("{}", static_cast<double>(f)); }
+// A coordinate as the messages quote it: the single-precision value in its shortest form, as it
+// was typed (15001.1, not the widened 15001.099609375), a whole number without a fraction (20000,
+// not 20000.0).
+std::string shortest(float f) { return fmt::format("{}", f); }
 
 std::expected<std::uint16_t, BridgeError> read_kind_param(const Params& p, std::string_view key = "kind") {
     const auto* v = p.find(key);

@@ -354,6 +354,9 @@ TEST_F(DevMethods, CreaturePointsQuotedShortAndNeedsWidened) {
         {"creature.list", R"({"near":[0.25,-65,0],"radius":8})", "-32602 `near` [0.25, -65, 0] is outside the world"},
         {"creature.focus", R"({"pos":[20000.0,64,0]})", "-32602 `pos` [20000, 64, 0] is outside the world"},
         {"creature.threat", R"({"pos":[0,64,-15001],"vel":[1,0,0]})", "-32602 `pos` [0, 64, -15001] is outside the world"},
+        // As typed, not as the single-precision value widened spells it (15001.099609375).
+        {"creature.spawn", R"({"kind":0,"pos":[15001.1,64,0.3]})", "-32602 `pos` [15001.1, 64, 0.3] is outside the world"},
+        {"creature.list", R"({"near":[1.1,-64.7,0],"radius":8})", "-32602 `near` [1.1, -64.7, 0] is outside the world"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.method, c.params), c.reply) << c.method << " " << c.params;
 
