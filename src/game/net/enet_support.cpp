@@ -195,6 +195,7 @@ std::optional<DatagramHead> read_datagram_head(const ENetHost& host) {
     DatagramHead out;
     out.peer_id =
         header & static_cast<enet_uint16>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK));
+    out.session = static_cast<std::uint8_t>((header & ENET_PROTOCOL_HEADER_SESSION_MASK) >> ENET_PROTOCOL_HEADER_SESSION_SHIFT);
     out.commands = {data + offset, size - offset};
     return out;
 }

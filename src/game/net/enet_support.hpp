@@ -83,6 +83,7 @@ void disconnect_now(ENetPeer* peer, enet_uint32 reason);
 // these hosts do not read.
 struct DatagramHead {
     std::uint16_t peer_id = 0;
+    std::uint8_t session = 0;  // the session bits of the header
     std::span<const std::uint8_t> commands;
 };
 std::optional<DatagramHead> read_datagram_head(const ENetHost& host);

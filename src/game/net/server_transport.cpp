@@ -178,6 +178,18 @@ int ServerTransport::on_datagram(ENetHost* host, ENetEvent* /*event*/) {
 bool ServerTransport::admit_datagram() {
     const auto head = detail::read_datagram_head(*host_);
     if (!head) return true;
+    if (head->peer_id < host_->peerCount) {
+        // A datagram of a connection, from its own address and port in its own session, is its
+        // client heard from, whatever it carries: ENet's own clock of a peer moves only with the
+        // acknowledgements of what was sent to it.
+        const ENetPeer& p = host_->peers[head->peer_id];
+        const ENetAddress& from = host_->receivedAddress;
+        if (p.state == ENET_PEER_STATE_CONNECTED && p.address.host == from.host && p.address.port == from.port &&
+            head->session == p.incomingSessionID) {
+            if (heard_ms_.size() < host_->peerCount) heard_ms_.resize(host_->peerCount);
+            heard_ms_[head->peer_id] = host_->serviceTime;
+        }
+    }
     // A client's last messages and its leave, read in one service, were lost: what the peer
     // has waiting is handed out first, ahead of its leave.
     if (head->peer_id < host_->peerCount && detail::carries_disconnect(head->commands)) {
@@ -240,8 +252,9 @@ bool ServerTransport::retire_replaced(const ENetAddress& from, std::uint32_t con
         if (p.state != ENET_PEER_STATE_CONNECTED) continue;
         // Datagrams that came while this end stalled are read only now: its silence starts later.
         // ENet's clock wraps: times are compared by their distance back from now.
-        const std::uint32_t quiet = std::min<std::uint32_t>(host_->serviceTime - p.lastReceiveTime,
-                                                            host_->serviceTime - listening_since_ms_);
+        std::uint32_t quiet = std::min<std::uint32_t>(host_->serviceTime - p.lastReceiveTime,
+                                                      host_->serviceTime - listening_since_ms_);
+        if (i < heard_ms_.size()) quiet = std::min<std::uint32_t>(quiet, host_->serviceTime - heard_ms_[i]);
         if (quiet >= REPLACED_QUIET_MS) continue;
         log_refusal(fmt::format("net: a connect from {} dropped: the connection from there is still heard from",
                                 detail::from_enet(from).to_string()));

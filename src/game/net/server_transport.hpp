@@ -182,6 +182,8 @@ private:
     // which a peer's datagrams that came meanwhile may still wait unread in the socket.
     std::uint32_t last_service_ms_ = 0;
     std::uint32_t listening_since_ms_ = 0;
+    // In ENet's clock, by peer slot: when a datagram of the connection there last came.
+    std::vector<std::uint32_t> heard_ms_;
 
     std::mutex mutex_;  // held by whichever thread touches the host or a link
     std::condition_variable wake_;

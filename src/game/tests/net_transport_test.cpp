@@ -1078,42 +1078,77 @@ TEST(NetTransport, AClientBackOnItsPortAfterACrashReadsOnlyItsOwnMessages) {
               1);
 }
 
-// A connect that only claims a live player's address and port, as anyone can write on a
-// datagram, leaves that player connected: the client there is still heard from, so the connect
-// is not its successor's. Only the crashed one's silence (above) lets a new connection take it.
-TEST(NetTransport, AConnectForgedFromALivePlayersPortLeavesThePlayerConnected) {
-    Loopback lb(0);
-    auto& server = *lb.server;
-    WireClient alive(server, 200);
-    ASSERT_NE(alive.peer, nullptr);
-    ASSERT_TRUE(lb.pump.until([&] {
-        alive.service();
-        return alive.welcomed && lb.pump.server_count(Kind::Connected) == 1;
-    }));
+// A connect as a client's transport sends it, claiming the address and port of `from`'s socket,
+// sent from that socket.
+void forge_connect_from(WireClient& from, const ServerTransport& server) {
     std::vector<std::uint8_t> forged = game::testing::connect_datagram(
         0x5eed0001, game_config().transport_channel_count(), connect_data(PROTOCOL_ID), 0);
     ENetAddress to{};
     enet_address_set_host_ip(&to, "127.0.0.1");
     to.port = server.local_addr().port;
     ENetBuffer buffer{forged.data(), forged.size()};
-    ASSERT_EQ(enet_socket_send(alive.host->socket, &to, &buffer, 1), static_cast<int>(forged.size()));
-    // Sent after the forged connect from the same socket, so read after it.
-    const std::vector<std::uint8_t> after = pattern(64, 7);
-    enet_peer_send(alive.peer, 0, enet_packet_create(after.data(), after.size(), ENET_PACKET_FLAG_RELIABLE));
-    enet_host_flush(alive.host);
-    ASSERT_TRUE(lb.pump.until([&] {
-        alive.service();
-        return lb.pump.server_count(Kind::Message) == 1 || lb.pump.server_count(Kind::Disconnected) == 1;
-    }));
-    EXPECT_EQ(lb.pump.server_count(Kind::Disconnected), 0u);
-    EXPECT_EQ(server.clients(), std::vector<ClientId>{200});
-    const std::vector<std::uint8_t> reply = pattern(64, 8);
-    ASSERT_EQ(server.send(200, 3, reply), SendOutcome::Queued);
-    server.flush();
-    EXPECT_TRUE(lb.pump.until([&] {
-        alive.service();
-        return alive.read(reply);
-    }));
+    ASSERT_EQ(enet_socket_send(from.host->socket, &to, &buffer, 1), static_cast<int>(forged.size()));
+}
+
+// A connect that only claims a live player's address and port, as anyone can write on a
+// datagram, leaves that player connected: the client there is still heard from, so the connect
+// is not its successor's. Only the crashed one's silence (above) lets a new connection take it.
+// Heard from is any datagram of the connection, not only an acknowledgement of ours: a client
+// whose own datagrams come every tick is alive, though for a second and more nothing of ours
+// got back to it, or its answers did not get back to us.
+TEST(NetTransport, AConnectForgedFromALivePlayersPortLeavesThePlayerConnected) {
+    for (const bool acknowledging : {true, false}) {
+        SCOPED_TRACE(acknowledging ? "acknowledging" : "only sending");
+        Loopback lb(0);
+        auto& server = *lb.server;
+        WireClient alive(server, 200);
+        ASSERT_NE(alive.peer, nullptr);
+        ASSERT_TRUE(lb.pump.until([&] {
+            alive.service();
+            return alive.welcomed && lb.pump.server_count(Kind::Connected) == 1;
+        }));
+        if (!acknowledging) {
+            // Its input every 15 ms for 1.5 s, while it reads nothing, so acknowledges nothing.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            auto next = std::chrono::steady_clock::now();
+            const std::vector<std::uint8_t> input = pattern(16, 3);
+            (void)lb.pump.until([&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= next) {
+                    next = now + std::chrono::milliseconds(15);
+                    enet_peer_send(alive.peer, 3,
+                                   enet_packet_create(input.data(), input.size(), ENET_PACKET_FLAG_UNSEQUENCED));
+                    enet_host_flush(alive.host);
+                }
+                return now >= end;
+            });
+            ASSERT_EQ(lb.pump.server_count(Kind::Disconnected), 0u);
+        }
+        lb.pump.server_events.clear();
+        forge_connect_from(alive, server);
+        // Sent after the forged connect from the same socket, so read after it.
+        const std::vector<std::uint8_t> after = pattern(64, 7);
+        enet_peer_send(alive.peer, 0, enet_packet_create(after.data(), after.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(alive.host);
+        const auto got_after = [&] {
+            for (const auto& e : lb.pump.server_events)
+                if (e.kind == Kind::Message && e.payload == after) return true;
+            return false;
+        };
+        ASSERT_TRUE(lb.pump.until([&] {
+            alive.service();
+            return got_after() || lb.pump.server_count(Kind::Disconnected) == 1;
+        }));
+        EXPECT_EQ(lb.pump.server_count(Kind::Disconnected), 0u);
+        EXPECT_EQ(server.clients(), std::vector<ClientId>{200});
+        const std::vector<std::uint8_t> reply = pattern(64, 8);
+        ASSERT_EQ(server.send(200, 3, reply), SendOutcome::Queued);
+        server.flush();
+        EXPECT_TRUE(lb.pump.until([&] {
+            alive.service();
+            return alive.read(reply);
+        }));
+    }
 }
 
 TEST(NetTransport, StartRefusesBadLimitsIPv6AndATakenPort) {
