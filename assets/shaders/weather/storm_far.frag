@@ -30,6 +30,9 @@ vec2 through(vec3 d, vec2 c, float r, float y0, float y1) {
     return vec2(t0, max(t1 - t0, 0.0));
 }
 
+// The most a flash puts out once exposed: half the tone curve's white point.
+const float FLASH_KNEE = 4.0;
+
 uint cover_byte(ivec2 texel) {
     uint k = uint(texel.y * 64 + texel.x);
     uint word = field_mask[k / 16u][(k / 4u) % 4u];
@@ -60,8 +63,12 @@ void main() {
                          ? 0.5 + 0.5 * dot(normalize(out_of), normalize(towards)) : 0.5;
         colour = far_key.rgb * (0.25 + 0.75 * sun) * (0.2 + 0.8 * side) * (0.45 + 0.55 * up) +
                  far_ambient.rgb * (0.6 + 0.4 * up);
-        // The lightning inside it, bluish white.
-        colour += vec3(0.8, 0.85, 1.0) * far_key.w * extra.z * exp(-depth * 0.25);
+        // The lightning inside it, bluish white: its exposed brightness eased under a knee, as
+        // a glowing block's is. By day that keeps all of it; a view adapted to the night would
+        // take it thousands of times past white, and the bloom would spread one far tower's
+        // flash over the whole window.
+        float flash = far_key.w / pow(1.0 + pow(far_key.w / FLASH_KNEE, 4.0), 0.25);
+        colour += vec3(0.8, 0.85, 1.0) * flash * extra.z * exp(-depth * 0.25);
     } else if (v_kind == 1u) {
         vec4 s = shafts[v_index];
         float span = through(d, s.xy, s.z, -eye_y, CLOUD_BASE - eye_y).y;

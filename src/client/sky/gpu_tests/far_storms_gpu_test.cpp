@@ -3,7 +3,8 @@
 // beside it stays as it was, and with the storm towers switched off nothing is drawn. Seen from
 // high above, the weather texture's cover lies on the cloud base beyond the near clouds, where
 // its mask says, and nowhere else. With the clouds drawn as well, the far storms' composite is
-// laid before the clouds' under the cloud base and after them high above it.
+// laid before the clouds' under the cloud base and after them high above it. At night a flash
+// lights its own tower without washing out the dark beside it.
 #include <gtest/gtest.h>
 
 #include <epoxy/gl.h>
@@ -237,6 +238,74 @@ TEST(FarStormsGpu, TheFarCompositeLiesUnderTheCloudsBelowTheirBaseAndOverThemHig
         const auto expected = under ? std::vector<std::string>{far_node, cloud_node} : std::vector<std::string>{cloud_node, far_node};
         EXPECT_EQ(composites_drawn(h, far_node, cloud_node), expected) << "at " << y << " m";
     }
+}
+
+
+// At night, the view dark-adapted: a mature tower 6 km ahead, flashing (glow 1) or not, lit by
+// the moon as the clouds would be.
+std::optional<renderer::image::Rgba8Image> night_flash_picture(float glow, glm::ivec2& tower_px) {
+    testing::SkyView view;
+    view.eye = {0.0f, 100.0f, 0.0f};
+    view.look_at = {0.0f, 100.0f, -10.0f};
+    view.sun = {150.0f, -30.0f};
+    view.profile.taa = false;
+    far::FarTowers towers;
+    far::FarTower& t = towers.towers[0];
+    t.z = t.anvil_z = -6000.0;
+    t.base_radius = 640.0f;
+    t.top = 1800.0f;
+    t.anvil_radius = 800.0f;
+    t.anvil_depth = 315.0f;
+    t.fade = 1.0f;
+    t.glow = glow;
+    t.id = 7;
+    towers.tower_count = 1;
+    const glm::vec3 moon = glm::normalize(glm::vec3(-0.5f, 0.58f, -0.65f));
+    const far::FarLight light{{moon, 0.0f}, {0.25f, 0.27f, 0.32f, 0.0f}, {0.02f, 0.025f, 0.04f, 1.0f}, 0.0f};
+    testing::SkyHarness h(view, [&](engine::App& app) {
+        app.insert_resource(light);
+        app.insert_resource(towers);
+        far::setup_far_weather_render(app);
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    const auto& pipelines = h.renderer().pipelines();
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        h.frame();
+        if (i > 4 && pipelines.status(std::string(far::FAR_PIPELINE)) != renderer::PipelineStatus::NotReady &&
+            pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)) != renderer::PipelineStatus::NotReady)
+            break;
+    }
+    EXPECT_EQ(pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)), renderer::PipelineStatus::Ready);
+    for (int i = 0; i < 3; ++i) h.frame();
+    tower_px = h.pixel_of({0.0f, 1000.0f, -5360.0f});
+    return h.read();
+}
+
+// A flash lights its own tower, which the night-adapted eye sees bright, but it is one tower
+// kilometres away: the bloom of its glow must not wash the night out beside it.
+TEST(FarStormsGpu, AFlashAtNightLightsItsTowerNotTheWholeView) {
+    glm::ivec2 tower{0};
+    const auto dark = night_flash_picture(0.0f, tower);
+    const auto lit = night_flash_picture(1.0f, tower);
+    ASSERT_TRUE(dark && lit);
+    const auto dir = render::testing::scratch_dir();
+    ASSERT_TRUE(renderer::image::save_png(dir / "far_flash_night.png", *lit));
+    std::filesystem::copy_file(dir / "far_flash_night.png", std::filesystem::path(TZN_TEST_SCRATCH) / "far_flash_night.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    const int w = int(lit->width), hgt = int(lit->height);
+    EXPECT_GT(testing::patch_luma(*lit, tower, 2), testing::patch_luma(*dark, tower, 2) + 40.0) << "the flash shows in its tower";
+    // The outer columns of the view, a third of its width away from the tower's edge or more.
+    double beside = 0.0;
+    int n = 0;
+    for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (std::abs(x - w / 2) < 3 * w / 8) continue;
+            beside += testing::luma(*lit, x, y) - testing::luma(*dark, x, y);
+            ++n;
+        }
+    EXPECT_LT(beside / n, 6.0) << "the night beside the tower brightens by this much on the mean";
 }
 
 
