@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "base/numeric.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/world/generated_cells.hpp"
 #include "voxel_core/worldgen/trees.hpp"
 #include "voxel_core/worldgen/v3.hpp"
 
@@ -102,6 +104,52 @@ TEST(WorldgenTrees, StampsStayInTheChunkColumnAndUnderTheTop) {
             EXPECT_LT(s.z, 0);
             EXPECT_LE(s.y, 191);
         }
+    }
+}
+
+// The first and last chunk columns of the block range hold their trees as any other column does:
+// a trunk on each site of the column, and the crowns of trees next door reaching over the border.
+TEST(WorldgenTrees, TreesAtTheEndsOfTheBlockRange) {
+    constexpr std::int32_t first = -(1 << 26);
+    constexpr std::int32_t last = (1 << 26) - 1;
+    struct Case {
+        std::int32_t cx, cz;
+        bool along_z;  // the range's end is that of z, else of x
+    };
+    const Case cases[] = {{last, 5, false}, {first, -3, false}, {7, last, true}, {-2, first, true}, {last, last, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "column " << c.cx << ", " << c.cz);
+        const vw::TreeClimateGrid g = uniform_grid(c.cx, c.cz, 0, 70);
+        const std::int32_t x0 = 32 * c.cx, z0 = 32 * c.cz;
+        const auto stamps = vw::build_tree_stamps(13, g, c.cx, c.cz, {});
+        const auto column_sites = vw::tree_sites(13, g, x0, z0, x0 + 31, z0 + 31, {});
+        ASSERT_FALSE(column_sites.empty());
+        for (const vw::TreeSite& s : column_sites) {
+            EXPECT_TRUE(std::any_of(stamps.begin(), stamps.end(), [&](const auto& st) {
+                return st.x == s.x && st.z == s.z && st.block == b::LOG;
+            })) << "no trunk at " << s.x << ", " << s.z;
+        }
+        // The placer's own list of the column's trunks agrees.
+        const auto trunks = voxel_core::world::tree_sites(13, g, c.cx, c.cz, {});
+        EXPECT_EQ(trunks.size(), column_sites.size());
+        for (std::size_t i = 0; i < std::min(trunks.size(), column_sites.size()); ++i) {
+            EXPECT_EQ(trunks[i].x, column_sites[i].x);
+            EXPECT_EQ(trunks[i].z, column_sites[i].z);
+        }
+        // Leaves in the column from trees standing just over its inner border.
+        const bool inner_is_low = (c.along_z ? c.cz : c.cx) == last;
+        const std::int32_t edge = c.along_z ? z0 : x0;
+        const std::int32_t n_lo = inner_is_low ? edge - 3 : edge + 32, n_hi = inner_is_low ? edge - 1 : edge + 34;
+        const auto neighbour_sites = c.along_z ? vw::tree_sites(13, g, x0, n_lo, x0 + 31, n_hi, {})
+                                               : vw::tree_sites(13, g, n_lo, z0, n_hi, z0 + 31, {});
+        ASSERT_FALSE(neighbour_sites.empty());
+        std::size_t leaves = 0;
+        for (const auto& st : stamps) {
+            if (st.block != b::LEAVES) continue;
+            for (const vw::TreeSite& s : neighbour_sites)
+                if (std::abs(st.x - s.x) <= 3 && std::abs(st.z - s.z) <= 3) ++leaves;
+        }
+        EXPECT_GT(leaves, 0u);
     }
 }
 

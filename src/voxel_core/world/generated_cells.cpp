@@ -34,10 +34,12 @@ std::vector<BlockPos> tree_sites(std::uint64_t seed, const worldgen::TreeClimate
     // The same site window and filters as the placer; only trunks inside the column count.
     const std::int32_t x0 = chunk_origin(cx);
     const std::int32_t z0 = chunk_origin(cz);
-    const auto sites = worldgen::tree_sites(seed, grid, x0 - 5, z0 - 5, x0 + 36, z0 + 36, footprints);
+    const auto sites = worldgen::chunk_column_tree_sites(seed, grid, x0, z0, footprints);
     std::vector<BlockPos> out;
     for (const worldgen::TreeSite& site : sites) {
-        if (site.x < x0 || site.x >= x0 + 32 || site.z < z0 || site.z >= z0 + 32) continue;
+        // In 64 bits: the last column's far edge lies past the end of the block range.
+        const std::int64_t lx = std::int64_t{site.x} - x0, lz = std::int64_t{site.z} - z0;
+        if (lx < 0 || lx >= CHUNK_SIZE || lz < 0 || lz >= CHUNK_SIZE) continue;
         if (skip && skip(site.x, site.z)) continue;
         const worldgen::Tree tree = worldgen::tree_species(seed, site, grid.at(site.x, site.z), false);
         if (tree.base + 1 > 191 || tree.trunk < 1) continue;

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::int32_t GRID_SIDE = 44;
 constexpr std::int32_t NO_FLOOR = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t FIRST_BLOCK = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t LAST_BLOCK = std::numeric_limits<std::int32_t>::max();
 
 std::int32_t sign(std::int32_t v) { return (v > 0) - (v < 0); }
 
@@ -37,7 +39,9 @@ bool tree_kind_test(std::uint64_t seed, const TreeClimate& c, std::uint8_t k, st
 }
 
 bool in_footprint(const StructureSite& f, std::int32_t x, std::int32_t z, std::int32_t grow) {
-    return x >= f.x - grow && x < f.x + f.size_x + grow && z >= f.z - grow && z < f.z + f.size_z + grow;
+    // In 64 bits: a footprint at an end of the block range, grown, reaches past it.
+    const std::int64_t lx = std::int64_t{x} - f.x, lz = std::int64_t{z} - f.z;
+    return lx >= -grow && lx < std::int64_t{f.size_x} + grow && lz >= -grow && lz < std::int64_t{f.size_z} + grow;
 }
 
 std::int32_t tree_cell_size(std::uint8_t kind) {
@@ -156,6 +160,19 @@ std::vector<TreeSite> tree_sites(std::uint64_t seed, const TreeClimateGrid& grid
     return out;
 }
 
+std::vector<TreeSite> chunk_column_tree_sites(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t x0,
+                                              std::int32_t z0, const std::vector<StructureSite>& footprints) {
+    // The margin stops at the ends of the block range: past the last column the far edge would
+    // wrap round below the first, and before the first the near edge above the last.
+    auto low = [](std::int32_t v) {
+        return static_cast<std::int32_t>(std::max<std::int64_t>(v - std::int64_t{TREE_SITE_MARGIN}, FIRST_BLOCK));
+    };
+    auto high = [](std::int32_t v) {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(v + std::int64_t{CHUNK_SIZE - 1 + TREE_SITE_MARGIN}, LAST_BLOCK));
+    };
+    return tree_sites(seed, grid, low(x0), low(z0), high(x0), high(z0), footprints);
+}
+
 Tree tree_species(std::uint64_t seed, const TreeSite& site, const TreeClimate& ground, bool near_water) {
     const std::uint8_t k = site.kind;
     const std::uint8_t tb = ground.temp_band;
@@ -268,11 +285,16 @@ std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateG
                                           const TreeSkipFn& skip, const TreeSkipFn& water_shape) {
     const std::int32_t x0 = chunk_origin(cx);
     const std::int32_t z0 = chunk_origin(cz);
-    const std::vector<TreeSite> sites = tree_sites(seed, grid, x0 - 5, z0 - 5, x0 + 36, z0 + 36, footprints);
+    const std::vector<TreeSite> sites = chunk_column_tree_sites(seed, grid, x0, z0, footprints);
     std::vector<BlockStamp> out;
-    auto in_chunk = [&](std::int32_t x, std::int32_t z) { return x >= x0 && x < x0 + 32 && z >= z0 && z < z0 + 32; };
+    // Offsets in 64 bits: at the ends of the block range the column's edges and reach lie past it.
+    auto in_chunk = [&](std::int32_t x, std::int32_t z) {
+        const std::int64_t lx = std::int64_t{x} - x0, lz = std::int64_t{z} - z0;
+        return lx >= 0 && lx < CHUNK_SIZE && lz >= 0 && lz < CHUNK_SIZE;
+    };
     auto in_reach = [&](std::int32_t x, std::int32_t z) {
-        return x >= x0 - 3 && x <= x0 + 34 && z >= z0 - 3 && z <= z0 + 34;
+        const std::int64_t lx = std::int64_t{x} - x0, lz = std::int64_t{z} - z0;
+        return lx >= -3 && lx <= CHUNK_SIZE + 2 && lz >= -3 && lz <= CHUNK_SIZE + 2;
     };
     static constexpr std::int32_t ORDER[7] = {0, 1, -1, 2, -2, 3, -3};
     for (std::size_t si = 0; si < sites.size(); ++si) {

@@ -102,6 +102,12 @@ TreeClimateGrid tree_climate_grid_v3(std::uint64_t seed, std::int32_t cx, std::i
 std::vector<TreeSite> tree_sites(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t wx0, std::int32_t wz0,
                                  std::int32_t wx1, std::int32_t wz1, const std::vector<StructureSite>& footprints);
 
+// The sites whose trees may set blocks in the chunk column with low corner (x0, z0): those in the
+// column or the TREE_SITE_MARGIN blocks around it, a margin that stops at the ends of the block range.
+inline constexpr std::int32_t TREE_SITE_MARGIN = 5;
+std::vector<TreeSite> chunk_column_tree_sites(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t x0,
+                                              std::int32_t z0, const std::vector<StructureSite>& footprints);
+
 // Species and size of a site. near_water applies the near-water shape of the generators with water.
 Tree tree_species(std::uint64_t seed, const TreeSite& site, const TreeClimate& ground, bool near_water);
 
