@@ -10,6 +10,7 @@
 #include "voxel_core/world/generated_cells.hpp"
 #include "voxel_core/worldgen/trees.hpp"
 #include "voxel_core/worldgen/v3.hpp"
+#include "voxel_core/worldgen/v5_column_plan.hpp"
 
 namespace voxel_core_worldgen_trees_test {
 
@@ -150,6 +151,35 @@ TEST(WorldgenTrees, TreesAtTheEndsOfTheBlockRange) {
                 if (std::abs(st.x - s.x) <= 3 && std::abs(st.z - s.z) <= 3) ++leaves;
         }
         EXPECT_GT(leaves, 0u);
+    }
+}
+
+// The generators' own columns at the ends of the block range: every tree the site listing names
+// there stands in the column's plan with its whole trunk.
+TEST(WorldgenTrees, GeneratorsPlantTheEndColumnsOfTheBlockRange) {
+    constexpr std::int32_t first = -(1 << 26);
+    constexpr std::int32_t last = (1 << 26) - 1;
+    struct Case {
+        vw::WorldgenKind kind;
+        std::uint64_t seed;
+        std::int32_t cx, cz;
+    };
+    const Case cases[] = {{vw::WorldgenKind::TerrainV3, 9, last, 0},  {vw::WorldgenKind::TerrainV3, 9, first, 0},
+                          {vw::WorldgenKind::TerrainV3, 9, 0, last},  {vw::WorldgenKind::TerrainV5, 9, last, 1},
+                          {vw::WorldgenKind::TerrainV5, 9, first, 0}, {vw::WorldgenKind::TerrainV5, 9, 0, first}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "column " << c.cx << ", " << c.cz);
+        const std::int32_t x0 = 32 * c.cx, z0 = 32 * c.cz;
+        const auto sites = vw::tree_sites_in_rect(c.seed, c.kind, x0, z0, x0 + 31, z0 + 31);
+        ASSERT_FALSE(sites.empty());
+        const vw::ColumnPlan plan = c.kind == vw::WorldgenKind::TerrainV3 ? vw::plan_v3_column(c.seed, c.cx, c.cz)
+                                                                          : vw::v5::plan_v5_column(c.seed, c.cx, c.cz);
+        for (const vw::TreeSiteInfo& s : sites) {
+            const auto at_site = std::count_if(plan.trees.begin(), plan.trees.end(), [&](const vw::BlockStamp& st) {
+                return st.x == s.x && st.z == s.z;
+            });
+            EXPECT_GE(at_site, s.height) << "tree at " << s.x << ", " << s.z;
+        }
     }
 }
 
