@@ -1,7 +1,9 @@
 #pragma once
 // The one hash kit of world generation. Every site, corner and per-column draw is built from
 // base::splitmix64 and these helpers with its own key and tag; all arithmetic wraps modulo 2^64.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "base/hash.hpp"
 
@@ -30,6 +32,13 @@ constexpr std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
 }
 constexpr std::int32_t wrap_sub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+// i32 addition that stops at the ends of the block range instead of wrapping round: a chunk
+// column's window of nearby sites at the first or last column.
+constexpr std::int32_t clamped_add(std::int32_t a, std::int32_t b) {
+    const std::int64_t sum = std::int64_t{a} + b;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 // The lowest block of a chunk coordinate, wrapping for chunks past the ends of the block range.
 constexpr std::int32_t wrap_chunk_origin(std::int32_t chunk) {

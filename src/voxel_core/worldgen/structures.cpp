@@ -1,7 +1,6 @@
 #include "voxel_core/worldgen/structures.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "base/numeric.hpp"
 #include "voxel_core/chunk.hpp"
@@ -13,9 +12,6 @@
 
 namespace voxel_core::worldgen {
 namespace {
-
-constexpr std::int32_t FIRST_BLOCK = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t LAST_BLOCK = std::numeric_limits<std::int32_t>::max();
 
 std::int32_t wrap_i32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
@@ -103,13 +99,8 @@ std::vector<StructureSite> structure_sites(std::uint64_t seed, std::int32_t x0, 
 std::vector<StructureSite> chunk_column_sites(std::uint64_t seed, std::int32_t x0, std::int32_t z0,
                                               const SiteColumnFn& column) {
     // Past the last column the far edge would wrap round below the first, leaving no area at all.
-    auto low = [](std::int32_t v) {
-        return static_cast<std::int32_t>(std::max<std::int64_t>(v - std::int64_t{SITE_MARGIN}, FIRST_BLOCK));
-    };
-    auto high = [](std::int32_t v) {
-        return static_cast<std::int32_t>(std::min<std::int64_t>(v + std::int64_t{CHUNK_SIZE - 1 + SITE_MARGIN}, LAST_BLOCK));
-    };
-    return structure_sites(seed, low(x0), low(z0), high(x0), high(z0), column);
+    return structure_sites(seed, clamped_add(x0, -SITE_MARGIN), clamped_add(z0, -SITE_MARGIN),
+                           clamped_add(x0, CHUNK_SIZE - 1 + SITE_MARGIN), clamped_add(z0, CHUNK_SIZE - 1 + SITE_MARGIN), column);
 }
 
 SiteColumnFn v3_site_column(std::uint64_t seed) {

@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::int32_t GRID_SIDE = 44;
 constexpr std::int32_t NO_FLOOR = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t FIRST_BLOCK = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t LAST_BLOCK = std::numeric_limits<std::int32_t>::max();
 
 std::int32_t sign(std::int32_t v) { return (v > 0) - (v < 0); }
 
@@ -164,13 +162,9 @@ std::vector<TreeSite> chunk_column_tree_sites(std::uint64_t seed, const TreeClim
                                               std::int32_t z0, const std::vector<StructureSite>& footprints) {
     // The margin stops at the ends of the block range: past the last column the far edge would
     // wrap round below the first, and before the first the near edge above the last.
-    auto low = [](std::int32_t v) {
-        return static_cast<std::int32_t>(std::max<std::int64_t>(v - std::int64_t{TREE_SITE_MARGIN}, FIRST_BLOCK));
-    };
-    auto high = [](std::int32_t v) {
-        return static_cast<std::int32_t>(std::min<std::int64_t>(v + std::int64_t{CHUNK_SIZE - 1 + TREE_SITE_MARGIN}, LAST_BLOCK));
-    };
-    return tree_sites(seed, grid, low(x0), low(z0), high(x0), high(z0), footprints);
+    return tree_sites(seed, grid, clamped_add(x0, -TREE_SITE_MARGIN), clamped_add(z0, -TREE_SITE_MARGIN),
+                      clamped_add(x0, CHUNK_SIZE - 1 + TREE_SITE_MARGIN),
+                      clamped_add(z0, CHUNK_SIZE - 1 + TREE_SITE_MARGIN), footprints);
 }
 
 Tree tree_species(std::uint64_t seed, const TreeSite& site, const TreeClimate& ground, bool near_water) {
