@@ -380,3 +380,46 @@ TEST(WorldgenV5Plan, TreesKeepOffPonds) {
 }  // namespace
 
 }  // namespace voxel_core_v5_plan_test
+
+namespace voxel_core_v5_plan_test {
+namespace {
+
+// Moist and half-dry land each hold sites of the other kind where the noise allows, so a chunk
+// column whose own climate shows only one of them still lists the other's trunks near its border.
+// These pairs (seed 0) hold a moist-kind trunk beside a column of half-dry land alone: the
+// neighbours must list the same sites where their windows overlap, or a crown is cut at the border
+// and a trunkless crown hangs beside it.
+TEST(WorldgenV5Plan, NeighbourColumnsListTheSameTreeSites) {
+    struct Pair {
+        std::int32_t cx, cz;  // west column; its east neighbour is (cx + 1, cz)
+    };
+    for (const Pair p : {Pair{-23, 7}}) {
+        const Spot west{0, p.cx, p.cz};
+        const Spot east{0, p.cx + 1, p.cz};
+        std::vector<std::vector<std::array<std::int32_t, 3>>> lists;  // (x, z, kind)
+        for (const Spot& s : {west, east}) {
+            v5::V5Layout layout = plan_layout(s);
+            const auto footprints = vw::chunk_column_sites(s.seed, 32 * s.cx, 32 * s.cz, v5::v5_site_column(layout, s.seed));
+            const vw::TreeClimateGrid grid = v5::tree_climate_grid_v5(layout, s.cx, s.cz);
+            // The overlap of the two planners' site windows.
+            lists.emplace_back();
+            for (const vw::TreeSite& t : vw::tree_sites(s.seed, grid, 32 * east.cx - 5, 32 * s.cz - 5, 32 * west.cx + 36,
+                                                        32 * s.cz + 36, footprints))
+                lists.back().push_back({t.x, t.z, t.kind});
+        }
+        ASSERT_FALSE(lists[0].empty());
+        EXPECT_EQ(lists[0], lists[1]) << p.cx << "," << p.cz;
+        // Each trunk of the east column that the west one lists is built there.
+        const vw::ColumnPlan plan = v5::plan_v5_column(0, east.cx, east.cz);
+        for (const auto& [x, z, kind] : lists[0]) {
+            if (x < 32 * east.cx || z < 32 * east.cz || z > 32 * east.cz + 31) continue;
+            const bool trunk = std::any_of(plan.trees.begin(), plan.trees.end(), [&](const vw::BlockStamp& b) {
+                return b.x == x && b.z == z && (b.block == blk::LOG || b.block == blk::BIRCH_LOG);
+            });
+            EXPECT_TRUE(trunk) << x << "," << z;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace voxel_core_v5_plan_test

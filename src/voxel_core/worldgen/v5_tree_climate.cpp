@@ -34,7 +34,12 @@ TreeClimateGrid tree_climate_grid_v5(V5Layout& layout, std::int32_t cx, std::int
         const std::int32_t z = cg.z0 + static_cast<std::int32_t>(i / side);
         const TreeClimate c = tree_climate_at(layout, cg.columns[i], x, z);
         g.entries[i] = c;
-        if (c.allowed == 1 && c.kind < NO_TREE) g.kinds = static_cast<std::uint16_t>(g.kinds | (1U << c.kind));
+        if (c.allowed != 1 || c.kind >= NO_TREE) continue;
+        // Moist and half-dry land pass sites of each other's kind by noise: a grid showing only one
+        // of them must still list both, or chunk columns on either side of a border disagree.
+        const bool mixed = c.kind == tree_kind::MOIST || c.kind == tree_kind::HALF_DRY;
+        const unsigned bits = mixed ? (1U << tree_kind::MOIST) | (1U << tree_kind::HALF_DRY) : 1U << c.kind;
+        g.kinds = static_cast<std::uint16_t>(g.kinds | bits);
     }
     return g;
 }
