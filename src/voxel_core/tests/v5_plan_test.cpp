@@ -377,25 +377,20 @@ TEST(WorldgenV5Plan, TreesKeepOffPonds) {
     EXPECT_GT(only_by_ponds, 0) << "no tree would grow by these ponds anyway";
 }
 
-}  // namespace
-
-}  // namespace voxel_core_v5_plan_test
-
-namespace voxel_core_v5_plan_test {
-namespace {
-
 // Moist and half-dry land each hold sites of the other kind where the noise allows, so a chunk
 // column whose own climate shows only one of them still lists the other's trunks near its border.
-// These pairs (seed 0) hold a moist-kind trunk beside a column of half-dry land alone: the
+// In these pairs a moist-kind trunk stands beside a column of half-dry land alone: the
 // neighbours must list the same sites where their windows overlap, or a crown is cut at the border
 // and a trunkless crown hangs beside it.
 TEST(WorldgenV5Plan, NeighbourColumnsListTheSameTreeSites) {
     struct Pair {
+        std::uint64_t seed;
         std::int32_t cx, cz;  // west column; its east neighbour is (cx + 1, cz)
     };
-    for (const Pair p : {Pair{-23, 7}}) {
-        const Spot west{0, p.cx, p.cz};
-        const Spot east{0, p.cx + 1, p.cz};
+    int built = 0;
+    for (const Pair p : {Pair{0, -23, 7}, Pair{2, 101, -131}, Pair{2, -92, -148}}) {
+        const Spot west{p.seed, p.cx, p.cz};
+        const Spot east{p.seed, p.cx + 1, p.cz};
         std::vector<std::vector<std::array<std::int32_t, 3>>> lists;  // (x, z, kind)
         for (const Spot& s : {west, east}) {
             v5::V5Layout layout = plan_layout(s);
@@ -408,18 +403,25 @@ TEST(WorldgenV5Plan, NeighbourColumnsListTheSameTreeSites) {
                 lists.back().push_back({t.x, t.z, t.kind});
         }
         ASSERT_FALSE(lists[0].empty());
-        EXPECT_EQ(lists[0], lists[1]) << p.cx << "," << p.cz;
-        // Each trunk of the east column that the west one lists is built there.
-        const vw::ColumnPlan plan = v5::plan_v5_column(0, east.cx, east.cz);
+        EXPECT_EQ(lists[0], lists[1]) << p.seed << ": " << p.cx << "," << p.cz;
+        // Each trunk of the east column that the west one lists is built there, unless by water.
+        const vw::ColumnPlan plan = v5::plan_v5_column(p.seed, east.cx, east.cz);
+        const vw::BlockRect area = vw::v4_plan_area(east.cx, east.cz);
+        const auto segments = vw::river_segments_near(true, p.seed, area.x0, area.z0, area.x1, area.z1);
+        const auto lakes = v5::standing_water_near(1, p.seed, area.x0, area.z0, area.x1, area.z1);
         for (const auto& [x, z, kind] : lists[0]) {
             if (x < 32 * east.cx || z < 32 * east.cz || z > 32 * east.cz + 31) continue;
+            if (vw::v4_near_water(segments, lakes, x, z)) continue;
+            ++built;
             const bool trunk = std::any_of(plan.trees.begin(), plan.trees.end(), [&](const vw::BlockStamp& b) {
                 return b.x == x && b.z == z && (b.block == blk::LOG || b.block == blk::BIRCH_LOG);
             });
             EXPECT_TRUE(trunk) << x << "," << z;
         }
     }
+    EXPECT_GT(built, 0);
 }
 
 }  // namespace
+
 }  // namespace voxel_core_v5_plan_test
