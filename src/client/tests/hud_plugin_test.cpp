@@ -61,6 +61,16 @@ struct HudApp : ShellApp {
         w.apply_commands();
         return r;
     }
+    // The HUD's root built at the interface scale a window of this height gives the user's scale
+    // `user`, its fonts settled and one step run: that scale, or 0 when the fonts did not settle.
+    float root_at(float user) {
+        const float scale = ui::fit_scale(w.resource<ui_toolkit::UiViewport>().size.y, 1.0f, user);
+        w.resource_mut<ui_toolkit::UiScale>().factor = scale;
+        root();
+        if (!settle_fonts()) return 0.0f;
+        step();
+        return scale;
+    }
     template <typename T>
     std::size_t count() {
         const auto* s = w.storage<T>();
@@ -645,11 +655,8 @@ TEST(HudPlugin, TheKeyHintsNeverSlideUnderTheHotbarNorWhatStandsAboveIt) {
     for (const Case& k : cases) {
         const std::string at = fmt::format("{}x{} at {}{}{}", k.window.x, k.window.y, k.user, k.chat ? " with the chat" : "", k.row ? " and a row" : "");
         HudApp t(std::nullopt, k.window);
-        const float scale = ui::fit_scale(k.window.y, 1.0f, k.user);
-        t.w.resource_mut<ui_toolkit::UiScale>().factor = scale;
-        t.root();
-        ASSERT_TRUE(t.settle_fonts());
-        t.step();
+        const float scale = t.root_at(k.user);
+        ASSERT_GT(scale, 0.0f) << at << ": the fonts did not settle";
         if (k.row) {
             // Standing on the ground, the boots row shows its introduction.
             game::client_net::PredictedPlayer p;
@@ -700,10 +707,7 @@ TEST(HudPlugin, TheKeyHintsStayInTheWindowOverATallChat) {
     for (const auto& k : cases) {
         const std::string at = fmt::format("{}x{} at {}{}", k.window.x, k.window.y, k.user, k.open ? " typing" : "");
         HudApp t(std::nullopt, k.window);
-        t.w.resource_mut<ui_toolkit::UiScale>().factor = ui::fit_scale(k.window.y, 1.0f, k.user);
-        t.root();
-        ASSERT_TRUE(t.settle_fonts());
-        t.step();
+        ASSERT_GT(t.root_at(k.user), 0.0f) << at << ": the fonts did not settle";
         // Eight lines of some 200 characters each, a few rows apiece in the card.
         for (char c = 'a'; c < 'i'; ++c) {
             std::string line;
@@ -744,11 +748,8 @@ TEST(HudPlugin, TheChatCardStopsUnderTheCompassAndWhatShowsBelowIt) {
                                            k.legend ? " with the legend" : "", k.slow ? " with the banner" : "");
         HudApp t(std::nullopt, k.window);
         t.app.add_message<wm::WorldMsg>();
-        const float scale = ui::fit_scale(k.window.y, 1.0f, k.user);
-        t.w.resource_mut<ui_toolkit::UiScale>().factor = scale;
-        t.root();
-        ASSERT_TRUE(t.settle_fonts());
-        t.step();
+        const float scale = t.root_at(k.user);
+        ASSERT_GT(scale, 0.0f) << at << ": the fonts did not settle";
         for (char c = 'a'; c < 'i'; ++c) {
             std::string line;
             // Near the line cap of 256 bytes: eight fill the card to the top of a 1920 x 1080 window.
@@ -831,11 +832,8 @@ TEST(HudPlugin, TheStatusPillNeverCoversTheCompassNorWhatStandsBelowIt) {
                                            k.slow ? " with the banner" : "");
         HudApp t(std::nullopt, k.window);
         t.app.add_message<wm::WorldMsg>();
-        const float scale = ui::fit_scale(k.window.y, 1.0f, k.user);
-        t.w.resource_mut<ui_toolkit::UiScale>().factor = scale;
-        t.root();
-        ASSERT_TRUE(t.settle_fonts());
-        t.step();
+        const float scale = t.root_at(k.user);
+        ASSERT_GT(scale, 0.0f) << at << ": the fonts did not settle";
         if (k.legend) t.w.resource_mut<support_view::SupportView>().state = support_view::ViewState::Ready;
         if (k.slow) t.w.send(wm::WorldMsg{wm::Slowdown{62, 0x3F}});
         for (int i = 0; i < 5; ++i) t.step();

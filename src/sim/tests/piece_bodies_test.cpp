@@ -339,60 +339,38 @@ float lowest_corner(const PhysicsWorld& w, BodyHandle h, const PieceBody& piece)
     return low;
 }
 
-// A thick piece, a solid cube of blocks two to four on a side, landing flat at 60 to 120 m/s on
-// a floor one block thick: at no step does it sink half a block into the floor, and it comes to
-// rest on the floor's top, where a piece moving less than half its own thickness a step went
-// unswept up to two blocks a step into the floor, past its underside or through it.
+// A thick piece, a solid cube of blocks two to four on a side, landing at 60 to 120 m/s on a
+// floor one block thick, flat or turned onto an edge or a corner: at no step does it come half a
+// block into the floor, and it comes to rest on the floor's top. A piece moving less than half
+// its own thickness a step went unswept up to two blocks a step into the floor, past its
+// underside or through it; turned, its one sphere, well inside its corners, stopped it with a
+// corner 0.8 to 1.25 of a block in, at times out under the floor.
 TEST(PieceBodies, AThickPieceLandingFastStopsAtTheFloorsTop) {
-    struct Case {
-        int edge;
-        float speed, height;
-    };
-    const Case cases[] = {{2, 60.0f, 20.6f}, {3, 80.0f, 20.0f}, {4, 110.0f, 20.0f}, {4, 120.0f, 20.6f}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.edge << " blocks on a side at " << c.speed << " m/s from " << c.height);
-        PhysicsWorld w;
-        Colliders colliders;
-        lay_floor(w, colliders, 1);
-        const PieceBody piece = cube_of_unit_boxes({10.0f, c.height, 10.0f}, c.edge, 2700.0f);
-        const BodyHandle h = *w.add_piece_body({1, 0}, piece);
-        ASSERT_TRUE(w.set_velocities(h, {0.0f, -c.speed, 0.0f}, {}));
-        float deepest = std::numeric_limits<float>::max();
-        for (int s = 0; s < 256; ++s) {
-            w.step();
-            deepest = std::min(deepest, lowest_corner(w, h, piece));
-        }
-        EXPECT_GT(deepest, 10.5f) << "sank half a block into the floor";
-        EXPECT_NEAR(lowest_corner(w, h, piece), 11.0f, 0.02f) << "rests on the floor's top";
-    }
-}
-
-// A thick piece turned to land on an edge or a corner, a solid cube of blocks two to four on a
-// side at 90 to 120 m/s, meets a floor one block thick with that corner: at no step does the
-// corner come half a block into the floor, where the piece's one sphere, well inside its
-// corners, stopped it with a corner 0.8 to 1.25 of a block in, at times out under the floor.
-TEST(PieceBodies, AThickPieceLandingOnACornerStopsAtTheFloorsTop) {
     // Turned about its least corner: a quarter of a half turn about z puts an edge down; a
     // further turn about x of half the angle whose tangent is 1/sqrt(2) puts a corner down.
     const float a = 0.3926991f, b = 0.3077684f;
+    const Quat flat{0.0f, 0.0f, 0.0f, 1.0f};
     const Quat edge_down{0.0f, 0.0f, std::sin(a), std::cos(a)};
     const Quat corner_down{std::sin(b) * std::cos(a), -std::sin(b) * std::sin(a), std::cos(b) * std::sin(a),
                            std::cos(b) * std::cos(a)};
     struct Case {
         int edge;
-        float speed;
+        float speed, height;
         Quat turn;
         const char* name;
     };
-    const Case cases[] = {{2, 120.0f, corner_down, "corner"}, {3, 90.0f, corner_down, "corner"},
-                          {3, 90.0f, edge_down, "edge"}, {4, 90.0f, edge_down, "edge"},
-                          {4, 120.0f, corner_down, "corner"}};
+    const Case cases[] = {{2, 60.0f, 20.6f, flat, "flat"},          {3, 80.0f, 20.0f, flat, "flat"},
+                          {4, 110.0f, 20.0f, flat, "flat"},         {4, 120.0f, 20.6f, flat, "flat"},
+                          {2, 120.0f, 30.0f, corner_down, "corner"}, {3, 90.0f, 30.0f, corner_down, "corner"},
+                          {3, 90.0f, 30.0f, edge_down, "edge"},     {4, 90.0f, 30.0f, edge_down, "edge"},
+                          {4, 120.0f, 30.0f, corner_down, "corner"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.edge << " blocks on a side on its " << c.name << " at " << c.speed << " m/s");
+        SCOPED_TRACE(testing::Message() << c.edge << " blocks on a side, " << c.name << " down, at " << c.speed << " m/s from "
+                                        << c.height);
         PhysicsWorld w;
         Colliders colliders;
         lay_floor(w, colliders, 1);
-        PieceBody piece = cube_of_unit_boxes({10.0f, 30.0f, 10.0f}, c.edge, 2700.0f);
+        PieceBody piece = cube_of_unit_boxes({10.0f, c.height, 10.0f}, c.edge, 2700.0f);
         piece.rotation = c.turn;
         const BodyHandle h = *w.add_piece_body({1, 0}, piece);
         ASSERT_TRUE(w.set_velocities(h, {0.0f, -c.speed, 0.0f}, {}));
@@ -401,7 +379,7 @@ TEST(PieceBodies, AThickPieceLandingOnACornerStopsAtTheFloorsTop) {
             w.step();
             deepest = std::min(deepest, lowest_corner(w, h, piece));
         }
-        EXPECT_GT(deepest, 10.5f) << "a corner came half a block into the floor";
+        EXPECT_GT(deepest, 10.5f) << "came half a block into the floor";
         EXPECT_NEAR(lowest_corner(w, h, piece), 11.0f, 0.02f) << "rests on the floor's top";
     }
 }

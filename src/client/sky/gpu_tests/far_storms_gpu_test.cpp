@@ -57,6 +57,19 @@ far::FarLight sun_light() {
     return storm;
 }
 
+// Draws frames with `frame` until both far pipelines are past building, six at the least.
+template <class Frame>
+void frame_until_far_built(testing::SkyHarness& h, const Frame& frame) {
+    const auto& pipelines = h.renderer().pipelines();
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        frame();
+        if (i > 4 && pipelines.status(std::string(far::FAR_PIPELINE)) != renderer::PipelineStatus::NotReady &&
+            pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)) != renderer::PipelineStatus::NotReady)
+            break;
+    }
+}
+
 std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
     testing::SkyView view;
     view.eye = {0.0f, 100.0f, 0.0f};
@@ -151,14 +164,8 @@ std::optional<renderer::image::Rgba8Image> band_picture(bool present, glm::ivec2
     });
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
+    frame_until_far_built(h, [&] { h.frame(); });
     const auto& pipelines = h.renderer().pipelines();
-    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
-    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-        h.frame();
-        if (i > 4 && pipelines.status(std::string(far::FAR_PIPELINE)) != renderer::PipelineStatus::NotReady &&
-            pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)) != renderer::PipelineStatus::NotReady)
-            break;
-    }
     EXPECT_EQ(pipelines.status(std::string(far::FAR_PIPELINE)), renderer::PipelineStatus::Ready);
     for (int i = 0; i < 3; ++i) h.frame();
     // Where a ray straight ahead meets the cloud base 7.5 km out (the band fades in from 8 km)
@@ -269,14 +276,8 @@ std::optional<renderer::image::Rgba8Image> night_flash_picture(float glow, glm::
     });
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
+    frame_until_far_built(h, [&] { h.frame(); });
     const auto& pipelines = h.renderer().pipelines();
-    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
-    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-        h.frame();
-        if (i > 4 && pipelines.status(std::string(far::FAR_PIPELINE)) != renderer::PipelineStatus::NotReady &&
-            pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)) != renderer::PipelineStatus::NotReady)
-            break;
-    }
     EXPECT_EQ(pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)), renderer::PipelineStatus::Ready);
     for (int i = 0; i < 3; ++i) h.frame();
     tower_px = h.pixel_of({0.0f, 1000.0f, -5360.0f});
@@ -337,14 +338,8 @@ TEST(FarStormsGpu, TheMenusCameraKeepsItsOwnTargetUnderAStormySky) {
     ASSERT_TRUE(h.renderer().graph().add("probe_after_far", [&](renderer::FrameContext&) { targets.emplace_back(before, bound()); },
                                          renderer::NodeOrder{renderer::Stage::Main, {"transparent"}, {}}));
     const std::array<float, 4> clear{0.45f, 0.62f, 0.85f, 1.0f};
+    frame_until_far_built(h, [&] { h.camera_only_frame(clear); });
     const auto& pipelines = h.renderer().pipelines();
-    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
-    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-        h.camera_only_frame(clear);
-        if (i > 4 && pipelines.status(std::string(far::FAR_PIPELINE)) != renderer::PipelineStatus::NotReady &&
-            pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)) != renderer::PipelineStatus::NotReady)
-            break;
-    }
     ASSERT_EQ(pipelines.status(std::string(far::FAR_PIPELINE)), renderer::PipelineStatus::Ready);
     targets.clear();
     for (int i = 0; i < 3; ++i) h.camera_only_frame(clear);
