@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "client/app/run_options.hpp"
 #include "game/number_text.hpp"
@@ -78,7 +79,15 @@ std::expected<std::optional<sound::SoundOptions>, std::string> read_audio_option
 std::optional<sound::SoundOptions> offline_audio_options(const ParsedArgs& args) {
     auto options = read_audio_options(args);
     if (!options) game::cli::exit_with_message(game::cli::ExitKind::Error, options.error());
+    if (!*options) warn_of_unwritten_sound_log(args);
     return std::move(*options);
+}
+
+void warn_of_unwritten_sound_log(const ParsedArgs& args) {
+    const auto log = game::cli::option_string(args, "sound-log");
+    if (!log || !*log) return;
+    const std::string line = fmt::format("warning: --sound-log {} is not written with --audio off\n", **log);
+    std::fputs(line.c_str(), stderr);
 }
 
 sound::SoundOptions read_audio_option_values(const shell::AudioSettings& saved, sound::SoundOptions options,

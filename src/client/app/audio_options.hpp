@@ -20,6 +20,10 @@ std::expected<std::optional<sound::SoundOptions>, std::string> read_audio_option
 // The offline app's: `read_audio_options`, its error ending the run with status 2.
 std::optional<sound::SoundOptions> offline_audio_options(const game::cli::ParsedArgs& args);
 
+// "--sound-log" beside "--audio off" writes no file, as no sound is built; the run says so on
+// standard error rather than ending well with the log it was asked for silently missing.
+void warn_of_unwritten_sound_log(const game::cli::ParsedArgs& args);
+
 // The saved section under the command line: each of --volume, --audio and --dynamics left
 // out takes its saved value (the master level; headphones or mono; the dynamics).
 sound::SoundOptions read_audio_option_values(const shell::AudioSettings& saved, sound::SoundOptions options,

@@ -103,6 +103,8 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
             options.sound = read_audio_option_values(shell::read_audio_settings(settings.find("audio")), std::move(*audio), args);
             if (const base::json::Value* section = settings.find("music")) options.sound->music.section = *section;
         }
+    } else {
+        warn_of_unwritten_sound_log(args);
     }
     options.audio_off = !options.sound.has_value();
 

@@ -165,5 +165,24 @@ TEST(AudioOptionsDeath, TheOfflineReaderEndsTheRunWithTheLine) {
     EXPECT_TRUE(o->mono);
 }
 
+// A log asked for beside "--audio off" is never written: the run says so instead of keeping quiet.
+TEST(AudioOptions, ALogThatAudioOffLeavesUnwrittenIsNamedOnStandardError) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {{"--offline", "--audio", "off", "--sound-log", "s.jsonl"}, "warning: --sound-log s.jsonl is not written with --audio off\n"},
+        {{"--offline", "--audio", "off"}, ""},
+        {{"--offline", "--audio", "mono", "--sound-log", "s.jsonl"}, ""},
+        {{"--offline", "--sound-log", "s.jsonl"}, ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        offline_audio_options(parse(c.args));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << joined(c.args);
+    }
+}
+
 }  // namespace
 }  // namespace client::app::app_audio_options_test
