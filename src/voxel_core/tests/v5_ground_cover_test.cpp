@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -241,6 +242,42 @@ TEST(WorldgenV5GroundCover, EarlierCandidatesReachAlongTheirDirection) {
     EXPECT_EQ(along_x_checked, 3);
     EXPECT_EQ(along_z_checked, 3);
     EXPECT_EQ(dropped_checked, 2);
+}
+
+// At the ends of the block range the world stops: the first chunk column takes no item from the
+// far end's columns, and no item of the last one has blocks past the end.
+TEST(WorldgenV5GroundCover, NoItemStandsAcrossTheEndsOfTheBlockRange) {
+    constexpr std::int32_t FIRST = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t LAST = std::numeric_limits<std::int32_t>::max() - 31;
+    struct Case {
+        std::uint64_t seed;
+        bool along_x;        // the end lies across x, else across z
+        std::int32_t other;  // the chunk coordinate along the other axis
+    };
+    int items = 0;
+    for (const Case c : {Case{0, true, 39}, Case{3, true, 206}, Case{0, false, 39}, Case{3, false, 206}}) {
+        for (const std::int32_t end : {FIRST, LAST}) {
+            const std::int32_t x0 = c.along_x ? end : 32 * c.other;
+            const std::int32_t z0 = c.along_x ? 32 * c.other : end;
+            // The planner's layout, whose margin wraps round at the ends.
+            v5::V5Layout layout = v5::v5_build_layout_with_ponds(c.seed, vw::wrap_sub(x0, 8), vw::wrap_sub(z0, 8),
+                                                                 vw::wrap_add(x0, 39), vw::wrap_add(z0, 39), true);
+            for (const auto& it : v5::cover_items(layout, c.seed, x0, z0, {}, {})) {
+                ++items;
+                for (std::uint8_t i = 0; i < it.count; ++i) {
+                    const vw::BlockStamp& b = it.stamps[i];
+                    // Offsets of the origin and blocks from the chunk column's corner, unwrapped.
+                    const std::int64_t along = c.along_x ? std::int64_t{b.x} - x0 : std::int64_t{b.z} - z0;
+                    const std::int64_t origin = c.along_x ? std::int64_t{it.x} - x0 : std::int64_t{it.z} - z0;
+                    EXPECT_GE(origin, end == FIRST ? 0 : -3) << c.seed << " " << it.x << "," << it.z;
+                    EXPECT_LE(origin, 31) << c.seed << " " << it.x << "," << it.z;
+                    EXPECT_GE(along, end == FIRST ? 0 : -3) << c.seed << " " << b.x << "," << b.z;
+                    EXPECT_LE(along, 34) << c.seed << " " << b.x << "," << b.z;
+                }
+            }
+        }
+    }
+    EXPECT_GT(items, 0);
 }
 
 }  // namespace

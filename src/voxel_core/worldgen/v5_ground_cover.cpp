@@ -1,6 +1,7 @@
 #include "voxel_core/worldgen/v5_ground_cover.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "voxel_core/worldgen/block_ids.hpp"
@@ -48,6 +49,12 @@ struct CoverHash {
         return 1;
     }
 };
+
+// Whether v + d still names a block: the world does not run on across the ends of the i32 range.
+constexpr bool in_range(std::int32_t v, std::int64_t d) {
+    const std::int64_t sum = std::int64_t{v} + d;
+    return sum >= std::numeric_limits<std::int32_t>::min() && sum <= std::numeric_limits<std::int32_t>::max();
+}
 
 CoverHash cover_hash(std::uint64_t seed, std::int32_t x, std::int32_t z) {
     CoverHash c;
@@ -118,7 +125,10 @@ struct CoverSite {
         return neighbours_below(x, z, w);
     }
     // A further block on (x, z) at the origin's surface w.
-    bool extends(std::int32_t x, std::int32_t z, std::int32_t w) const {
+    bool extends(std::int32_t x, std::int32_t z, std::int32_t dx, std::int32_t dz, std::int32_t w) const {
+        if (!in_range(x, dx) || !in_range(z, dz)) return false;
+        x += dx;
+        z += dz;
         const V5ColumnHeight c = climate_column_height(layout, seed, x, z);
         return c.height == w && fits(x, z, c.biome, w);
     }
@@ -133,6 +143,7 @@ struct CoverSite {
 // Cells 1.. of the item must be free of other candidates, and no earlier candidate may reach any.
 bool cells_free(std::uint64_t seed, std::int32_t x, std::int32_t z, std::int32_t dx, std::int32_t dz, std::int32_t n) {
     for (std::int32_t i = 0; i < n; ++i) {
+        if (!in_range(x, i * dx) || !in_range(z, i * dz)) break;  // past the end nothing claims a cell
         const std::int32_t cx = x + i * dx;
         const std::int32_t cz = z + i * dz;
         if (i > 0 && cover_hash(seed, cx, cz).candidate()) return false;
@@ -189,7 +200,7 @@ std::optional<CoverItem> cover_item(const CoverSite& site, std::int32_t x, std::
             const double m = s.moist_a + s.moist_b;
             const std::uint16_t leaf = (t >= 0.2 && m < -0.05) ? block::LEAVES_DRY : block::LEAVES;
             put(x, w + 1, z, leaf);
-            if (ch.bit(34) && site.extends(x + dx, z + dz, w)) put(x + dx, w + 1, z + dz, leaf);
+            if (ch.bit(34) && site.extends(x, z, dx, dz, w)) put(x + dx, w + 1, z + dz, leaf);
             break;
         }
         case CoverKind::Boulder: {
@@ -197,13 +208,13 @@ std::optional<CoverItem> cover_item(const CoverSite& site, std::int32_t x, std::
             put(x, w + 1, z, rock);
             if (ch.q() == 0) break;
             if (!site.tree_in_square(x, z)) put(x, w + 2, z, rock);
-            if (ch.q() == 2 && site.extends(x + dx, z + dz, w)) put(x + dx, w + 1, z + dz, rock);
+            if (ch.q() == 2 && site.extends(x, z, dx, dz, w)) put(x + dx, w + 1, z + dz, rock);
             break;
         }
         case CoverKind::FallenLog: {
             put(x, w + 1, z, block::LOG);
             const std::int32_t last = 2 + (ch.bit(32) ? 1 : 0);
-            for (std::int32_t k = 1; k <= last && site.extends(x + k * dx, z + k * dz, w); ++k)
+            for (std::int32_t k = 1; k <= last && site.extends(x, z, k * dx, k * dz, w); ++k)
                 put(x + k * dx, w + 1, z + k * dz, block::LOG);
             if (item.count < 2) return std::nullopt;
             break;
@@ -237,7 +248,8 @@ bool cover_item_reaches(std::int32_t cell_x, std::int32_t cell_z, std::uint64_t 
         const CoverHash c = cover_hash(seed, x, z);
         return c.candidate() && c.along_z() == along_z && c.reserved() > a;
     };
-    return blocks(cell_x - a, cell_z, false) || blocks(cell_x, cell_z - a, true);
+    return (in_range(cell_x, -a) && blocks(cell_x - a, cell_z, false)) ||
+           (in_range(cell_z, -a) && blocks(cell_x, cell_z - a, true));
 }
 
 bool cover_block_fits(V5Layout& layout, std::uint64_t seed, const std::vector<StructureSite>& structures,
@@ -252,10 +264,13 @@ std::vector<CoverItem> cover_items(V5Layout& layout, std::uint64_t seed, std::in
     const CoverSite site{layout, seed, structures, near_water};
     std::vector<CoverItem> out;
     // Offsets rather than coordinates bound the loops, so a chunk at the +x or +z end of the
-    // block range still ends them (x0 + 31 is the largest coordinate there).
-    for (std::int32_t dz = -3; dz <= 31; ++dz) {
+    // block range still ends them (x0 + 31 is the largest coordinate there); at the -x or -z end
+    // they start at the chunk, as no item stands across the end of the range.
+    const std::int32_t first_x = in_range(x0, -3) ? -3 : 0;
+    const std::int32_t first_z = in_range(z0, -3) ? -3 : 0;
+    for (std::int32_t dz = first_z; dz <= 31; ++dz) {
         const std::int32_t z = z0 + dz;
-        for (std::int32_t dx = -3; dx <= 31; ++dx) {
+        for (std::int32_t dx = first_x; dx <= 31; ++dx) {
             const std::int32_t x = x0 + dx;
             const CoverHash ch = cover_hash(seed, x, z);
             if (!ch.candidate()) continue;
