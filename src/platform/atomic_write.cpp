@@ -73,7 +73,8 @@ std::optional<std::string_view> output_path_refusal(const std::filesystem::path&
         const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
         if (ec) break;
         at = to.is_absolute() ? to : at.parent_path() / to;
-        if (at.lexically_normal().string().starts_with("/proc/")) return "names a process's stream";
+        // A hop may reach /proc only through a link to a folder there (fd/1 beside a link to /proc/self/fd).
+        if (at.lexically_normal().string().starts_with("/proc/") || in_proc(at)) return "names a process's stream";
     }
     // So does a path in /proc itself, or through a link to a folder there (/dev/fd/1): its link
     // names the stream's file, yet no temporary file can be made beside it, and the write fails

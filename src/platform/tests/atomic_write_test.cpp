@@ -266,6 +266,8 @@ TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
     const std::string in_proc = "/proc/self/fd/" + std::to_string(stream);
     std::filesystem::create_symlink("/proc/self/fd", dir / "fd");
     const std::string through_fd = "fd/" + std::to_string(stream);
+    // A link whose chain reaches the stream only through that folder link: no hop names /proc.
+    std::filesystem::create_symlink(through_fd, dir / "link-through-fd");
     const struct {
         const char* name;
         std::optional<std::string_view> refusal;
@@ -284,6 +286,7 @@ TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
         {"link-stdout", "names a process's stream"},
         {in_proc.c_str(), "names a process's stream"},
         {through_fd.c_str(), "names a process's stream"},
+        {"link-through-fd", "names a process's stream"},
     };
     for (const auto& c : cases) {
         if (std::string_view(c.name) == "null" && !device) continue;
