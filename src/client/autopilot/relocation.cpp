@@ -32,8 +32,7 @@ std::unordered_set<std::uint64_t> feature_columns(std::uint64_t seed, WorldgenKi
         }
     };
     if (kind == WorldgenKind::TerrainV5) {
-        const std::int32_t x0 = voxel_core::chunk_origin(cx), z0 = voxel_core::chunk_origin(cz);
-        wg::v5::V5Layout layout = wg::v5::v5_build_layout_with_ponds(seed, x0 - 8, z0 - 8, x0 + 39, z0 + 39, true);
+        wg::v5::V5Layout layout = wg::v5::v5_column_layout(seed, cx, cz);
         add(wg::v5::plan_v5_features(layout, seed, cx, cz).plan);
     } else if (kind == WorldgenKind::TerrainV3 || kind == WorldgenKind::TerrainV4) {
         if (const auto plan = wg::plan_column(seed, kind, cx, cz)) add(*plan);

@@ -259,9 +259,8 @@ TEST(WorldgenV5GroundCover, NoItemStandsAcrossTheEndsOfTheBlockRange) {
         for (const std::int32_t end : {FIRST, LAST}) {
             const std::int32_t x0 = c.along_x ? end : 32 * c.other;
             const std::int32_t z0 = c.along_x ? 32 * c.other : end;
-            // The planner's layout, whose margin wraps round at the ends.
-            v5::V5Layout layout = v5::v5_build_layout_with_ponds(c.seed, vw::wrap_sub(x0, 8), vw::wrap_sub(z0, 8),
-                                                                 vw::wrap_add(x0, 39), vw::wrap_add(z0, 39), true);
+            // The planner's own layout of the column.
+            v5::V5Layout layout = v5::v5_column_layout(c.seed, x0 / 32, z0 / 32);
             for (const auto& it : v5::cover_items(layout, c.seed, x0, z0, {}, {})) {
                 ++items;
                 for (std::uint8_t i = 0; i < it.count; ++i) {

@@ -422,6 +422,37 @@ TEST(WorldgenV5Plan, NeighbourColumnsListTheSameTreeSites) {
     EXPECT_GT(built, 0);
 }
 
+
+// The first and last chunk columns of the block range lay moist-basin pond rims as any other
+// column does: each column the rim of such a pond crosses is mud on top.
+TEST(V5Plan, PondRimsAtTheEndsOfTheBlockRange) {
+    constexpr std::int32_t first = -(1 << 26);
+    constexpr std::int32_t last = (1 << 26) - 1;
+    struct Case {
+        std::uint64_t seed;
+        std::int32_t cx, cz;
+    };
+    const Case cases[] = {{1, first, -38}, {78, last, -12}, {59, 39, first}, {73, -9, last}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "seed " << c.seed << " column " << c.cx << ", " << c.cz);
+        const std::int32_t x0 = 32 * c.cx, z0 = 32 * c.cz;
+        std::vector<vw::LakeSite> moist;
+        for (const v5::PondSite& p : v5::basin_ponds_near(c.seed, x0, z0, x0 + 31, z0 + 31))
+            if (p.kind == v5::PondKind::MoistBasin) moist.push_back(v5::as_lake_site(p));
+        const vw::ColumnPlan plan = v5::plan_v5_column(c.seed, c.cx, c.cz);
+        ASSERT_TRUE(plan.blocks.has_value());
+        int rims = 0;
+        for (std::int32_t lz = 0; lz < 32; ++lz) {
+            for (std::int32_t lx = 0; lx < 32; ++lx) {
+                if (vw::lake_touch(moist, x0 + lx, z0 + lz).mode != vw::LakeTouch::Rim) continue;
+                ++rims;
+                EXPECT_EQ((*plan.blocks)[static_cast<std::size_t>(lx + 32 * lz)][0], blk::MUD) << "at " << x0 + lx << ", " << z0 + lz;
+            }
+        }
+        EXPECT_GT(rims, 0);
+    }
+}
+
 }  // namespace
 
 }  // namespace voxel_core_v5_plan_test

@@ -140,7 +140,7 @@ std::uint8_t rock_class_of(double o, double moist_b, double continental) {
 }
 
 ColumnPlan plan_v5_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
-    V5Layout layout = v5_build_layout_with_ponds(seed, chunk_origin(cx) - 8, chunk_origin(cz) - 8, chunk_origin(cx) + 39, chunk_origin(cz) + 39, true);
+    V5Layout layout = v5_column_layout(seed, cx, cz);
     V5Features f = plan_v5_features(layout, seed, cx, cz);
     ColumnPlan plan = std::move(f.plan);
     plan.ext.emplace();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/noise.hpp"
@@ -213,6 +214,15 @@ V5Layout v5_build_layout_with_ponds(std::uint64_t seed, std::int32_t x0, std::in
     for (const PondSite& p : basin_ponds_near(seed, x0, z0, x1, z1))
         if (p.kind == PondKind::MoistBasin) l.ponds.push_back(as_lake_site(p));
     return l;
+}
+
+V5Layout v5_column_layout(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
+    const std::int32_t x0 = chunk_origin(cx);
+    const std::int32_t z0 = chunk_origin(cz);
+    // Stops at the ends of the block range: a wrapped margin left the first and last columns an
+    // empty area, so no dense grid and no moist-basin ponds.
+    return v5_build_layout_with_ponds(seed, clamped_add(x0, -8), clamped_add(z0, -8), clamped_add(x0, 39),
+                                      clamped_add(z0, 39), true);
 }
 
 V5Sample v5_compute_sample(V5Layout& layout, std::int32_t x, std::int32_t z) {

@@ -133,6 +133,9 @@ V5Layout v5_build_layout(std::uint64_t seed, std::int32_t x0, std::int32_t z0, s
 // The same, with the area's basin ponds in moist ground as lake discs, in list order.
 V5Layout v5_build_layout_with_ponds(std::uint64_t seed, std::int32_t x0, std::int32_t z0, std::int32_t x1,
                                     std::int32_t z1, bool dense);
+// The layout a chunk column's plan and tree sites are built from: the column and 8 blocks round
+// it, stopping at the ends of the block range.
+V5Layout v5_column_layout(std::uint64_t seed, std::int32_t cx, std::int32_t cz);
 
 // The uncached sample of a column, without a vale sink. Builds the island table on first need.
 V5Sample v5_compute_sample(V5Layout& layout, std::int32_t x, std::int32_t z);

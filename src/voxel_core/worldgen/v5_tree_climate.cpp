@@ -95,7 +95,7 @@ bool water_in_crown_square(const std::vector<RiverSegment>& segments, const std:
 std::vector<TreeSiteInfo> v5_tree_sites(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
     const std::int32_t x0 = chunk_origin(cx);
     const std::int32_t z0 = chunk_origin(cz);
-    V5Layout layout = v5_build_layout_with_ponds(seed, x0 - 8, z0 - 8, x0 + 39, z0 + 39, true);
+    V5Layout layout = v5_column_layout(seed, cx, cz);
     const BlockRect area = v4_plan_area(cx, cz);
     const auto segments = river_segments_near(true, seed, area.x0, area.z0, area.x1, area.z1);
     const auto lakes = standing_water_near(1, seed, area.x0, area.z0, area.x1, area.z1);
