@@ -423,9 +423,9 @@ TEST(WorldgenV5Plan, NeighbourColumnsListTheSameTreeSites) {
 }
 
 
-// The first and last chunk columns of the block range lay moist-basin pond rims as any other
-// column does: each column the rim of such a pond crosses is mud on top.
-TEST(V5Plan, PondRimsAtTheEndsOfTheBlockRange) {
+// The first and last chunk columns of the block range hold moist-basin ponds as any other column
+// does: the ground lies under the pond's water level inside it, and its rim is mud on top.
+TEST(V5Plan, PondsAtTheEndsOfTheBlockRange) {
     constexpr std::int32_t first = -(1 << 26);
     constexpr std::int32_t last = (1 << 26) - 1;
     struct Case {
@@ -441,15 +441,22 @@ TEST(V5Plan, PondRimsAtTheEndsOfTheBlockRange) {
             if (p.kind == v5::PondKind::MoistBasin) moist.push_back(v5::as_lake_site(p));
         const vw::ColumnPlan plan = v5::plan_v5_column(c.seed, c.cx, c.cz);
         ASSERT_TRUE(plan.blocks.has_value());
-        int rims = 0;
+        int rims = 0, inside = 0;
         for (std::int32_t lz = 0; lz < 32; ++lz) {
             for (std::int32_t lx = 0; lx < 32; ++lx) {
-                if (vw::lake_touch(moist, x0 + lx, z0 + lz).mode != vw::LakeTouch::Rim) continue;
-                ++rims;
-                EXPECT_EQ((*plan.blocks)[static_cast<std::size_t>(lx + 32 * lz)][0], blk::MUD) << "at " << x0 + lx << ", " << z0 + lz;
+                const vw::LakeTouchResult t = vw::lake_touch(moist, x0 + lx, z0 + lz);
+                const auto col = static_cast<std::size_t>(lx + 32 * lz);
+                if (t.mode == vw::LakeTouch::Inside) {
+                    ++inside;
+                    EXPECT_LT(plan.top[col], t.lake->level) << "at " << x0 + lx << ", " << z0 + lz;
+                } else if (t.mode == vw::LakeTouch::Rim) {
+                    ++rims;
+                    EXPECT_EQ((*plan.blocks)[col][0], blk::MUD) << "at " << x0 + lx << ", " << z0 + lz;
+                }
             }
         }
         EXPECT_GT(rims, 0);
+        EXPECT_GT(inside, 0);
     }
 }
 

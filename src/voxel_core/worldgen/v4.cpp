@@ -6,6 +6,7 @@
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
+#include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/v3.hpp"
 
 namespace voxel_core::worldgen {
@@ -97,8 +98,11 @@ std::vector<StructureSite> drop_wet_structures(const PlanWaterContext& ctx, cons
     return kept;
 }
 
+// Stops at the ends of the block range: a wrapped margin left the first and last columns an empty
+// area, so no rivers, lakes or ponds.
 BlockRect v4_plan_area(std::int32_t cx, std::int32_t cz) {
-    return {chunk_origin(cx) - 64, chunk_origin(cz) - 64, chunk_origin(cx) + 95, chunk_origin(cz) + 95};
+    const std::int32_t x0 = chunk_origin(cx), z0 = chunk_origin(cz);
+    return {clamped_add(x0, -64), clamped_add(z0, -64), clamped_add(x0, 95), clamped_add(z0, 95)};
 }
 
 ColumnPlan plan_v4_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
