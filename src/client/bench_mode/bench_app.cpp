@@ -188,6 +188,7 @@ std::expected<BenchRequest, std::string> bench_request(const app::RunPlan& plan,
     if (r.kind == BenchmarkKind::Fire && args.values.contains("audio")) {
         auto audio = app::read_audio_options(args);
         if (!audio) return std::unexpected(audio.error());
+        if (!*audio) app::warn_of_unwritten_sound_log(args);
         r.audio = std::move(*audio);
     }
     return r;

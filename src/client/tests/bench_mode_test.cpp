@@ -171,6 +171,28 @@ TEST(BenchMode, TheCloudAndSoundOptionsReachTheRequestOrStopTheRun) {
     EXPECT_EQ(mono->audio->sound_log, std::filesystem::path("sound.jsonl"));
 }
 
+// The fire kind builds no sound with "--audio off", so a log asked for beside it is never
+// written: the run says so rather than ending well without it.
+TEST(BenchMode, TheFireKindNamesALogThatAudioOffLeavesUnwritten) {
+    const struct {
+        Args options;
+        std::string warning;
+    } cases[] = {
+        {{"--audio", "off", "--sound-log", "s.jsonl"}, "warning: --sound-log s.jsonl is not written with --audio off\n"},
+        {{"--audio", "mono", "--sound-log", "s.jsonl"}, ""},
+        {{"--audio", "off"}, ""},
+    };
+    for (const auto& c : cases) {
+        Args args{"--benchmark", "fire", "--headless", "--frametime-out", "ft.json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        testing::internal::CaptureStderr();
+        const auto r = request_of(args);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(said, c.warning) << c.options.size() << " options";
+    }
+}
+
 TEST(BenchMode, EveryKindAssemblesTheCloudOptionsAndOnlyTheFireKindAsksForSoundHearsIt) {
     struct Case {
         std::string_view kind;
