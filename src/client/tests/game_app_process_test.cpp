@@ -110,6 +110,16 @@ TEST(GameAppProcess, AConnectionThatCannotStartLogsItAndEndsWithOneBeforeAWindow
     EXPECT_EQ(run.err().find("Quitting the application"), std::string::npos) << run.err();
 }
 
+// The game builds no sound with "--audio off", so a log asked for beside it is never written:
+// the run says so, whatever else ends it.
+TEST(GameAppProcess, ALogThatAudioOffLeavesUnwrittenIsNamedOnStandardError) {
+    NoDisplay no_display;
+    ClientRun run({"--connect", "[::1]:9", "--name", "alice", "--audio", "off", "--sound-log", "s.jsonl"});
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    EXPECT_EQ(run.wait(30s), 1);
+    EXPECT_NE(run.err().find("warning: --sound-log s.jsonl is not written with --audio off\n"), std::string::npos) << run.err();
+}
+
 // A copy moved out of the build without its assets, started from a folder that holds another
 // build's partial "assets" (the source tree's shaders): it must name its own missing folder and
 // end with 1, never load the working folder's files and stop half-way on what they lack.
