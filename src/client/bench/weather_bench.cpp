@@ -19,6 +19,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/tasks.hpp"
 #include "engine/time.hpp"
+#include "game/mirror/client_world.hpp"
 #include "game/mirror/weather_view.hpp"
 
 namespace {
@@ -101,6 +102,32 @@ void BM_RainOcclusionBuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RainOcclusionBuild)->Unit(benchmark::kMicrosecond);
+
+// The lake surfaces laid over the map, read on the main thread at each build: every one of the
+// 64 x 64 block columns stands in water five blocks deep, the dearest case.
+void BM_RainOcclusionWaterTops(benchmark::State& state) {
+    namespace occlusion = client::weather::occlusion;
+    std::array<occlusion::SharedTops, 9> tables;
+    game::mirror::ClientWorld mirror;
+    auto levels = std::make_shared<game::mirror::LevelArray>();
+    levels->fill(0);
+    for (std::uint32_t y = 5; y < 10; ++y)
+        for (std::uint32_t z = 0; z < 32; ++z)
+            for (std::uint32_t x = 0; x < 32; ++x) (*levels)[voxel_core::cell_index(x, y, z)] = 15;
+    auto table = std::make_shared<voxel_core::light::ColumnTopTable>();
+    table->fill(5);
+    for (std::int32_t i = 0; i < 9; ++i) {
+        tables[static_cast<std::size_t>(i)] = table;
+        const voxel_core::ChunkPos c{-2 + i % 3, 0, i / 3};
+        mirror.insert_chunk(c, std::make_shared<const voxel_core::Chunk>());
+        mirror.levels[c] = levels;
+    }
+    for (auto _ : state) {
+        auto water = occlusion::water_tops(mirror, {-33, 17}, {-2, 0}, tables);
+        benchmark::DoNotOptimize(water.data());
+    }
+}
+BENCHMARK(BM_RainOcclusionWaterTops)->Unit(benchmark::kMicrosecond);
 
 void BM_OcclusionMemsetFloor(benchmark::State& state) {
     std::vector<std::uint8_t> buffer(client::weather::occlusion::BYTES);

@@ -233,6 +233,47 @@ TEST(RainOcclusion, AWalkAt5msRecentresAtMostEvery1point6s) {
     EXPECT_GE(m.rb().builds, 1u + 50u / 9u);
 }
 
+// Water lets the sky light through but not the rain: over a lake the map holds the lake's
+// surface, not its bed, so no streak falls through the water and no splash lands on the bed.
+TEST(RainOcclusion, RainStopsAtTheSurfaceOfWater) {
+    MapWorld m;
+    // Chunk column (0, 0): the ground ends at 5 everywhere but under a roof at x 25, whose top is at 40.
+    auto table = std::make_shared<voxel_core::light::ColumnTopTable>();
+    for (std::uint32_t i = 0; i < 1024; ++i) (*table)[i] = i % 32 == 25 ? 40 : 5;
+    m.tops[{0, 0}] = table;
+    game::mirror::ClientWorld lake;
+    lake.insert_chunk({0, 0, 0}, std::make_shared<const voxel_core::Chunk>());
+    auto levels = std::make_shared<game::mirror::LevelArray>();
+    levels->fill(0);
+    struct Column {
+        std::uint32_t x;
+        std::uint32_t water_top;  // highest water block, from y 5 up; 0 for none
+        std::uint8_t level;
+        std::int16_t height;      // the map's height for the column
+    };
+    const Column columns[] = {
+        {3, 9, 15, 10},   // a lake five blocks deep: its surface
+        {10, 5, 3, 6},    // a thin film of water: the block it lies in
+        {20, 0, 0, 5},    // dry ground: the ground
+        {25, 9, 15, 40},  // water in a cave under the roof: the roof
+    };
+    for (const Column& c : columns)
+        for (std::uint32_t y = 5; c.water_top != 0 && y <= c.water_top; ++y)
+            for (std::uint32_t z = 0; z < 32; ++z) (*levels)[voxel_core::cell_index(c.x, y, z)] = c.level;
+    lake.levels[{0, 0, 0}] = levels;
+    m.w.insert_resource(std::move(lake));
+    m.move_to(16.5f, 16.5f);
+    m.settle();
+    const auto& map = m.w.resource<occlusion::RainOcclusion>();
+    ASSERT_EQ(map.origin, glm::ivec2(-16, -16));
+    const auto& bytes = m.assets.texture(map.image)->value.uploads[0].bytes;
+    const auto at = [&](std::int32_t x, std::int32_t z) {
+        return texel(bytes, static_cast<std::uint32_t>(x + 16) * 2 + 1, static_cast<std::uint32_t>(z + 16) * 2);
+    };
+    for (const Column& c : columns) EXPECT_EQ(at(static_cast<std::int32_t>(c.x), 12), c.height) << "column x " << c.x;
+    EXPECT_EQ(at(-3, 12), occlusion::NO_DATA) << "no table, no data";
+}
+
 TEST(Rain, TheDrawFollowsTheWeatherAndIsWrittenOnlyOnChange) {
     engine::App app;
     app.add_plugin(engine::TimePlugin{});

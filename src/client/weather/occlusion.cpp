@@ -1,5 +1,6 @@
 #include "client/weather/occlusion.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/render/draw.hpp"
@@ -15,6 +16,16 @@ std::int32_t saturate(double v) {
     return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
+// The sky height of a block column of the map, NO_DATA where its table is missing.
+std::int16_t sky_height(glm::ivec2 chunk, const std::array<SharedTops, 9>& tables, std::int32_t x, std::int32_t z) {
+    const std::int32_t dx = voxel_core::chunk_coord_of(x) - chunk.x, dz = voxel_core::chunk_coord_of(z) - chunk.y;
+    if (dx < 0 || dx > 2 || dz < 0 || dz > 2) return NO_DATA;
+    const auto& t = tables[static_cast<std::size_t>(dz * 3 + dx)];
+    if (!t) return NO_DATA;
+    return (*t)[voxel_core::column_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
+                                         static_cast<std::uint32_t>(voxel_core::local_coord_of(z)))];
+}
+
 std::array<SharedTops, 9> tables_at(const SkyTops& source, const engine::World& w, glm::ivec2 chunk) {
     std::array<SharedTops, 9> out;
     for (std::int32_t i = 0; i < 9; ++i) out[i] = source.table(w, chunk.x + i % 3, chunk.y + i / 3);
@@ -28,19 +39,33 @@ glm::ivec2 map_origin(float x, float z) {
     return {at(x), at(z)};
 }
 
+std::vector<std::int16_t> water_tops(const game::mirror::ClientWorld& mirror, glm::ivec2 origin, glm::ivec2 chunk,
+                                     const std::array<SharedTops, 9>& tables) {
+    constexpr std::int32_t WORLD_TOP = 192;  // first height above the world
+    std::vector<std::int16_t> out(std::size_t{COLUMNS} * COLUMNS, NO_DATA);
+    for (std::uint32_t k = 0; k < COLUMNS * COLUMNS; ++k) {
+        const std::int32_t x = origin.x + static_cast<std::int32_t>(k % COLUMNS);
+        const std::int32_t z = origin.y + static_cast<std::int32_t>(k / COLUMNS);
+        const std::int16_t sky = sky_height(chunk, tables, x, z);
+        // Water rests on the highest block that stops the sky, so it starts at the sky height.
+        if (sky == NO_DATA || sky >= WORLD_TOP || mirror.fluid_level({x, sky, z}) == 0) continue;
+        std::int32_t top = sky;
+        while (top + 1 < WORLD_TOP && mirror.fluid_level({x, top + 1, z}) != 0) ++top;
+        out[k] = static_cast<std::int16_t>(top + 1);
+    }
+    return out;
+}
+
 BuiltMap build_rain_occlusion_map(std::vector<std::uint8_t> buffer, glm::ivec2 origin, glm::ivec2 chunk,
-                                  const std::array<SharedTops, 9>& tables) {
+                                  const std::array<SharedTops, 9>& tables, std::span<const std::int16_t> water) {
     buffer.resize(BYTES);
+    const bool wet = water.size() == std::size_t{COLUMNS} * COLUMNS;
     for (std::uint32_t k = 0; k < SIDE * SIDE; ++k) {
-        const std::int32_t x = origin.x + static_cast<std::int32_t>((k % SIDE) / 2);
-        const std::int32_t z = origin.y + static_cast<std::int32_t>((k / SIDE) / 2);
-        const std::int32_t dx = voxel_core::chunk_coord_of(x) - chunk.x, dz = voxel_core::chunk_coord_of(z) - chunk.y;
-        std::int16_t v = NO_DATA;
-        if (dx >= 0 && dx <= 2 && dz >= 0 && dz <= 2) {
-            if (const auto& t = tables[static_cast<std::size_t>(dz * 3 + dx)])
-                v = (*t)[voxel_core::column_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
-                                                  static_cast<std::uint32_t>(voxel_core::local_coord_of(z)))];
-        }
+        const std::uint32_t c = (k % SIDE) / 2, r = (k / SIDE) / 2;
+        const std::int32_t x = origin.x + static_cast<std::int32_t>(c);
+        const std::int32_t z = origin.y + static_cast<std::int32_t>(r);
+        std::int16_t v = sky_height(chunk, tables, x, z);
+        if (wet && v != NO_DATA) v = std::max(v, water[r * COLUMNS + c]);
         const auto u = static_cast<std::uint16_t>(v);
         buffer[2 * k] = static_cast<std::uint8_t>(u & 0xFF);
         buffer[2 * k + 1] = static_cast<std::uint8_t>(u >> 8);
@@ -113,8 +138,11 @@ void rebuild_rain_occlusion(engine::World& w) {
     rb.chunk = {voxel_core::chunk_coord_of(origin.x), voxel_core::chunk_coord_of(origin.y)};
     rb.tops = tables_at(*source, w, rb.chunk);
     ++rb.builds;
-    rb.task = pools->async_compute.spawn([buffer = std::exchange(rb.spare, {}), origin, chunk = rb.chunk, tops = rb.tops]() mutable {
-        return build_rain_occlusion_map(std::move(buffer), origin, chunk, tops);
+    const auto* mirror = w.get_resource<game::mirror::ClientWorld>();
+    std::vector<std::int16_t> water = mirror ? water_tops(*mirror, origin, rb.chunk, rb.tops) : std::vector<std::int16_t>{};
+    rb.task = pools->async_compute.spawn([buffer = std::exchange(rb.spare, {}), origin, chunk = rb.chunk, tops = rb.tops,
+                                          water = std::move(water)]() mutable {
+        return build_rain_occlusion_map(std::move(buffer), origin, chunk, tops, water);
     });
 }
 

@@ -3,18 +3,21 @@
 // which the sky is open, so that rain stays out of houses, caves and woods. 128 x 128 texels
 // of 16-bit signed heights, a block column being 2 x 2 texels, -32768 where no sky heights are
 // known. Built on the async compute pool from the light's sky-height tables when the camera
-// moved more than 8 blocks or one of the nine tables under the map was replaced.
+// moved more than 8 blocks or one of the nine tables under the map was replaced. Water stops
+// no sky light but does stop rain, so a lake's surface is laid over its bed.
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <glm/glm.hpp>
 
 #include "engine/app.hpp"
 #include "engine/tasks.hpp"
+#include "game/mirror/client_world.hpp"
 #include "renderer/assets.hpp"
 #include "voxel_core/light/sky_light.hpp"
 
@@ -58,9 +61,18 @@ struct Rebuild {
 // The map's first column and row for a camera at (x, z).
 glm::ivec2 map_origin(float x, float z);
 
-// The task's body: the buffer made 32768 bytes and filled from the nine tables around `chunk`.
+inline constexpr std::uint32_t COLUMNS = SIDE / 2;  // block columns along a side of the map
+
+// Where mirrored water stands on the sky height of a block column of the map, the height above
+// its top water block; NO_DATA where none does. 64 x 64, row-major from `origin`. Read on the
+// main thread, as the mirror is.
+std::vector<std::int16_t> water_tops(const game::mirror::ClientWorld& mirror, glm::ivec2 origin, glm::ivec2 chunk,
+                                     const std::array<SharedTops, 9>& tables);
+
+// The task's body: the buffer made 32768 bytes and filled from the nine tables around `chunk`,
+// raised to `water` where that holds a height (empty: no water anywhere).
 BuiltMap build_rain_occlusion_map(std::vector<std::uint8_t> buffer, glm::ivec2 origin, glm::ivec2 chunk,
-                                  const std::array<SharedTops, 9>& tables);
+                                  const std::array<SharedTops, 9>& tables, std::span<const std::int16_t> water = {});
 
 // The image of no data: R16 integer texels, all -32768, read with texelFetch.
 renderer::TextureData occlusion_texture_data();
