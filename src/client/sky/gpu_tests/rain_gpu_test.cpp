@@ -4,8 +4,8 @@
 // Drawn at half resolution and laid over the view, the same drops land where the full
 // resolution draws them, about as strong. In a side wind the streaks lean back up the path the
 // drops came down, to windward; and late in a run a small change of the fall speed leaves the
-// drops nearly where they were. The clock stands still, so every picture shows the drops at the
-// same instant.
+// drops nearly where they were. Over a clear lake no rain shows on its bed. The clock stands
+// still, so every picture shows the drops at the same instant.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,6 +60,7 @@ struct Shot {
     std::optional<float> wind_x;  // instead of the storm: steady rain on the grid with this wind along x
     float grid_rain = 20.0f;      // mm/h, with wind_x
     bool late = false;            // the clock stands 3000 s after start-up rather than a quarter second
+    bool lake = false;            // instead of the roof and pillar: a lake three blocks deep at the tier with splashes, seen from above
 };
 
 // The four weather tiles around the origin, every cell raining under full cover with the wind
@@ -83,25 +84,36 @@ std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
     view.eye = {16.0f, 12.0f, 40.0f};
     view.look_at = {16.0f, 12.0f, 0.0f};
     view.profile.taa = false;
+    if (shot.lake) {
+        view.eye = {16.0f, 14.5f, 40.0f};
+        view.look_at = {16.0f, 9.0f, 20.0f};
+    }
     testing::SkyHarness h(view, [&](engine::App& app) {
         // Past the first frame's capped step the clock stands; late, the first step is not capped.
         const auto frozen = std::chrono::steady_clock::now() + (shot.late ? std::chrono::seconds(3000) : std::chrono::hours(1));
         app.insert_resource(engine::Clock{[frozen] { return frozen; }});
         if (shot.late) app.world().resource_mut<engine::VirtualTime>().set_max_delta(std::chrono::hours(2));
-        weather::rain::RainQuality q = weather::rain::rain_quality_row(0);
+        weather::rain::RainQuality q = weather::rain::rain_quality_row(shot.lake ? 1 : 0);
         q.half_res = shot.half;
         if (!shot.drawn) q.drops = 0;
         app.insert_resource(q);
-        if (shot.pillar) {
+        if (shot.pillar || shot.lake) {
             app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
             app.add_plugin(render::ChunkRenderPlugin{});
         }
         app.add_plugin(weather::WeatherPlugin{});
         // The same table object for a column each time, as the light keeps them, so the map settles.
         auto tables = std::make_shared<std::map<std::int32_t, occlusion::SharedTops>>();
-        app.insert_resource(occlusion::SkyTops{[tables](const engine::World&, std::int32_t cx, std::int32_t) {
+        app.insert_resource(occlusion::SkyTops{[tables, lake = shot.lake](const engine::World&, std::int32_t cx, std::int32_t) {
             auto [it, fresh] = tables->try_emplace(cx);
-            if (fresh) it->second = roofed_table(cx);
+            if (fresh && lake) {
+                // The lake bed is the highest block that stops the sky.
+                auto t = std::make_shared<voxel_core::light::ColumnTopTable>();
+                t->fill(9);
+                it->second = std::move(t);
+            } else if (fresh) {
+                it->second = roofed_table(cx);
+            }
             return it->second;
         }});
     });
@@ -111,6 +123,19 @@ std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
         testing::load_ground(h, [](int x, int z) {
             return x == 0 && z == 0 ? pillar_ground() : render::testing::grass_ground_chunk(voxel_core::blocks::DIRT);
         });
+        testing::settle_meshes(h);
+    }
+    if (shot.lake) {
+        // Water from the grass at 9 up to 12 over the nine chunk columns.
+        auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
+        auto levels = std::make_shared<game::mirror::LevelArray>();
+        levels->fill(0);
+        for (std::uint32_t y = 9; y < 12; ++y)
+            for (std::uint32_t z = 0; z < 32; ++z)
+                for (std::uint32_t x = 0; x < 32; ++x) (*levels)[voxel_core::cell_index(x, y, z)] = 15;
+        for (int x = -1; x <= 1; ++x)
+            for (int z = -1; z <= 1; ++z) mirror.levels[{x, 0, z}] = levels;
+        testing::load_ground(h, [](int, int) { return render::testing::grass_ground_chunk(voxel_core::blocks::DIRT); });
         testing::settle_meshes(h);
     }
     if (shot.wind_x) {
@@ -142,7 +167,7 @@ std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
         EXPECT_EQ(pipelines.status(std::string(name)), renderer::PipelineStatus::Ready) << name;
     const auto& draw = h.world().resource<weather::rain::RainDraw>();
     if (!shot.wind_x) {
-        EXPECT_EQ(draw.drops, shot.storm && shot.drawn ? 4000u : 0u);
+        EXPECT_EQ(draw.drops, shot.storm && shot.drawn ? (shot.lake ? 12000u : 4000u) : 0u);
     } else if (shot.grid_rain >= 8.0f) {
         EXPECT_NEAR(draw.slant.x, *shot.wind_x / 9.0f, 0.5f) << "the wind reached the rain";
     }
@@ -297,6 +322,29 @@ TEST(RainGpu, ADriftingFallSpeedMovesTheDropsLittleLateInTheRun) {
     EXPECT_GT(rain, 0.2) << "the rain shows";
     EXPECT_LT(late, 0.5 * rain) << "late in the run the drops kept their places";
     EXPECT_LT(late, 2.0 * early + 0.05) << "no more moved late than early";
+}
+
+// Seen from above, the lake is clear and its bed of grass shows through it: rain falling on
+// down to the bed, streaks and splashes alike, would show there too, and the rain must stop at
+// the surface, where the eye is 2.5 m above it.
+TEST(RainGpu, NoRainFallsThroughTheSurfaceOfALake) {
+    const auto wet = picture({.lake = true});
+    const auto dry = picture({.storm = false, .lake = true});
+    ASSERT_TRUE(wet && dry);
+    const auto dir = render::testing::scratch_dir();
+    for (const auto& [name, img] : {std::pair{"rain_lake.png", &*wet}, std::pair{"rain_lake_dry.png", &*dry}})
+        ASSERT_TRUE(renderer::image::save_png(dir / name, *img));
+    // The lower half of the view is the lake; only the few drops over the surface right before
+    // the eye change it there.
+    const int w = int(wet->width), hgt = int(wet->height);
+    int changed = 0;
+    for (int y = hgt / 2; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) changed += std::abs(testing::luma(*wet, x, y) - testing::luma(*dry, x, y)) > 3.0 ? 1 : 0;
+    EXPECT_LT(changed, w * hgt / 200) << "rain through the water";
+    int sky = 0;
+    for (int y = 0; y < hgt / 3; ++y)
+        for (int x = 0; x < w; ++x) sky += std::abs(testing::luma(*wet, x, y) - testing::luma(*dry, x, y)) > 3.0 ? 1 : 0;
+    EXPECT_GT(sky, w * hgt / 200) << "it rains over the lake";
 }
 
 }  // namespace
