@@ -21,10 +21,11 @@ uint hash(uint x) {
 }
 float unit(uint x) { return float(hash(x) >> 8) * (1.0 / 16777216.0); }
 
-// The sky height of the block column under (x, z); none (-32768) off the map or without data.
+// The sky height of the block column under (x, z); none (-32768) without data. Off the map it
+// is that of the nearest column on the map's edge: the high tier's drops fall farther out than
+// the map reaches, and a roof or a cave's rock at the edge most likely goes on past it.
 int sky_height(vec2 xz) {
-    ivec2 c = (ivec2(floor(xz)) - occlusion.xy) * 2;
-    if (any(lessThan(c, ivec2(0))) || any(greaterThan(c, ivec2(127)))) return -32768;
+    ivec2 c = clamp((ivec2(floor(xz)) - occlusion.xy) * 2, ivec2(0), ivec2(127));
     int v = int(texelFetch(sky_heights, c, 0).r);
     return v >= 32768 ? v - 65536 : v;
 }

@@ -1,5 +1,6 @@
-// Rain on the GPU: a storm over the camera at the low tier draws streaks through the open sky
-// of the right half of the view and none on the left, where the occlusion map says a roof
+// Rain on the GPU: a storm over the camera at the low tier, and at the high tier whose drops
+// fall beyond the occlusion map, draws streaks through the open sky of the right half of the
+// view and none on the left, where the occlusion map says a roof
 // stands above everything the rain reaches; a dry frame of the same view shows none anywhere.
 // Drawn at half resolution and laid over the view, the same drops land where the full
 // resolution draws them, about as strong. In a side wind the streaks lean back up the path the
@@ -60,6 +61,7 @@ struct Shot {
     std::optional<float> wind_x;  // instead of the storm: steady rain on the grid with this wind along x
     float grid_rain = 20.0f;      // mm/h, with wind_x
     bool late = false;            // the clock stands 3000 s after start-up rather than a quarter second
+    std::uint32_t tier = 0;       // the quality row; the high tier's drops reach past the map's edge
     bool lake = false;            // instead of the roof and pillar: a lake three blocks deep at the tier with splashes, seen from above
 };
 
@@ -93,7 +95,7 @@ std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
         const auto frozen = std::chrono::steady_clock::now() + (shot.late ? std::chrono::seconds(3000) : std::chrono::hours(1));
         app.insert_resource(engine::Clock{[frozen] { return frozen; }});
         if (shot.late) app.world().resource_mut<engine::VirtualTime>().set_max_delta(std::chrono::hours(2));
-        weather::rain::RainQuality q = weather::rain::rain_quality_row(shot.lake ? 1 : 0);
+        weather::rain::RainQuality q = weather::rain::rain_quality_row(shot.lake ? 1 : shot.tier);
         q.half_res = shot.half;
         if (!shot.drawn) q.drops = 0;
         app.insert_resource(q);
@@ -167,7 +169,7 @@ std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
         EXPECT_EQ(pipelines.status(std::string(name)), renderer::PipelineStatus::Ready) << name;
     const auto& draw = h.world().resource<weather::rain::RainDraw>();
     if (!shot.wind_x) {
-        EXPECT_EQ(draw.drops, shot.storm && shot.drawn ? (shot.lake ? 12000u : 4000u) : 0u);
+        EXPECT_EQ(draw.drops, shot.storm && shot.drawn ? (shot.lake ? 12000u : weather::rain::rain_quality_row(shot.tier).drops) : 0u);
     } else if (shot.grid_rain >= 8.0f) {
         EXPECT_NEAR(draw.slant.x, *shot.wind_x / 9.0f, 0.5f) << "the wind reached the rain";
     }
@@ -179,28 +181,33 @@ std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
 }
 
 TEST(RainGpu, StreaksInTheOpenAndNoneUnderTheRoof) {
-    const auto wet = picture({});
-    const auto dry = picture({.storm = false});
-    ASSERT_TRUE(wet && dry);
-    const auto dir = render::testing::scratch_dir();
-    for (const auto& [name, img] : {std::pair{"rain.png", &*wet}, std::pair{"rain_dry.png", &*dry}}) {
-        ASSERT_TRUE(renderer::image::save_png(dir / name, *img));
-        std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-    // Pixels that the rain changed visibly, in each half. The roof's edge runs along the view:
-    // a far streak just east of it lands a few pixels from the middle, and its soft edge can
-    // reach over, so a band of a sixteenth of the width round the middle is kept out.
-    const int w = int(wet->width), hgt = int(wet->height);
-    int left = 0, right = 0;
-    for (int y = 0; y < hgt; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (std::abs(x - w / 2) < w / 32) continue;
-            const bool changed = std::abs(testing::luma(*wet, x, y) - testing::luma(*dry, x, y)) > 3.0;
-            (x < w / 2 ? left : right) += changed ? 1 : 0;
+    // At the high tier drops fall 40 m from the eye, beyond the map's 32: the roof goes on there.
+    for (const auto& [tier, half] : {std::pair{0u, true}, std::pair{2u, false}}) {
+        SCOPED_TRACE(tier);
+        const auto wet = picture({.half = half, .tier = tier});
+        const auto dry = picture({.storm = false, .half = half, .tier = tier});
+        ASSERT_TRUE(wet && dry);
+        const auto dir = render::testing::scratch_dir();
+        const std::string suffix = tier == 0 ? "" : "_high";
+        for (const auto& [name, img] : {std::pair{"rain" + suffix + ".png", &*wet}, std::pair{"rain_dry" + suffix + ".png", &*dry}}) {
+            ASSERT_TRUE(renderer::image::save_png(dir / name, *img));
+            std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                                       std::filesystem::copy_options::overwrite_existing);
         }
-    EXPECT_GT(right, w * hgt / 200) << "streaks in the open half";
-    EXPECT_EQ(left, 0) << "none under the roof";
+        // Pixels that the rain changed visibly, in each half. The roof's edge runs along the view:
+        // a far streak just east of it lands a few pixels from the middle, and its soft edge can
+        // reach over, so a band of a sixteenth of the width round the middle is kept out.
+        const int w = int(wet->width), hgt = int(wet->height);
+        int left = 0, right = 0;
+        for (int y = 0; y < hgt; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (std::abs(x - w / 2) < w / 32) continue;
+                const bool changed = std::abs(testing::luma(*wet, x, y) - testing::luma(*dry, x, y)) > 3.0;
+                (x < w / 2 ? left : right) += changed ? 1 : 0;
+            }
+        EXPECT_GT(right, w * hgt / 200) << "streaks in the open half";
+        EXPECT_EQ(left, 0) << "none under the roof";
+    }
 }
 
 // How much each 8 x 8 block of the view the rain brightened or darkened: the mean absolute
