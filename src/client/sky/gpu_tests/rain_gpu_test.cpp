@@ -1,7 +1,7 @@
 // Rain on the GPU: a storm over the camera at the low tier, and at the high tier whose drops
 // fall beyond the occlusion map, draws streaks through the open sky of the right half of the
-// view and none on the left, where the occlusion map says a roof
-// stands above everything the rain reaches; a dry frame of the same view shows none anywhere.
+// view and none on the left, where the occlusion map says a roof stands above everything the
+// rain reaches; a dry frame of the same view shows none anywhere.
 // Drawn at half resolution and laid over the view, the same drops land where the full
 // resolution draws them, about as strong. In a side wind the streaks lean back up the path the
 // drops came down, to windward; and late in a run a small change of the fall speed leaves the
