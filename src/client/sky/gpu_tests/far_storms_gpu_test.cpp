@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,25 @@ void frame_until_far_built(testing::SkyHarness& h, const Frame& frame) {
             pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)) != renderer::PipelineStatus::NotReady)
             break;
     }
+}
+
+// A harness drawing the far weather under `light` with `towers`, both far pipelines built and
+// three frames drawn with them; none when the harness could not start.
+std::unique_ptr<testing::SkyHarness> far_weather_harness(const testing::SkyView& view, const far::FarLight& light,
+                                                         const far::FarTowers& towers) {
+    auto h = std::make_unique<testing::SkyHarness>(view, [&](engine::App& app) {
+        app.insert_resource(light);
+        app.insert_resource(towers);
+        far::setup_far_weather_render(app);
+    });
+    EXPECT_TRUE(h->ready());
+    if (!h->ready()) return nullptr;
+    frame_until_far_built(*h, [&] { h->frame(); });
+    const auto& pipelines = h->renderer().pipelines();
+    EXPECT_EQ(pipelines.status(std::string(far::FAR_PIPELINE)), renderer::PipelineStatus::Ready);
+    EXPECT_EQ(pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)), renderer::PipelineStatus::Ready);
+    for (int i = 0; i < 3; ++i) h->frame();
+    return h;
 }
 
 std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
@@ -157,17 +178,9 @@ std::optional<renderer::image::Rgba8Image> band_picture(bool present, glm::ivec2
     towers.field_origin = {-16000.0f, -16000.0f};
     for (std::uint32_t row = 0; row < 64; ++row)
         for (std::uint32_t word = 8; word < 16; ++word) towers.field_mask[row * 16 + word] = 0xFFFFFFFFu;
-    testing::SkyHarness h(view, [&](engine::App& app) {
-        app.insert_resource(far::FarLight{sun_light()});
-        app.insert_resource(towers);
-        far::setup_far_weather_render(app);
-    });
-    EXPECT_TRUE(h.ready());
-    if (!h.ready()) return std::nullopt;
-    frame_until_far_built(h, [&] { h.frame(); });
-    const auto& pipelines = h.renderer().pipelines();
-    EXPECT_EQ(pipelines.status(std::string(far::FAR_PIPELINE)), renderer::PipelineStatus::Ready);
-    for (int i = 0; i < 3; ++i) h.frame();
+    const auto harness = far_weather_harness(view, far::FarLight{sun_light()}, towers);
+    if (!harness) return std::nullopt;
+    testing::SkyHarness& h = *harness;
     // Where a ray straight ahead meets the cloud base 7.5 km out (the band fades in from 8 km)
     // and where it leaves the texture, 16 km out.
     near_px = h.pixel_of({0.0f, 200.0f, -7500.0f});
@@ -269,17 +282,9 @@ std::optional<renderer::image::Rgba8Image> night_flash_picture(float glow, glm::
     towers.tower_count = 1;
     const glm::vec3 moon = glm::normalize(glm::vec3(-0.5f, 0.58f, -0.65f));
     const far::FarLight light{{moon, 0.0f}, {0.25f, 0.27f, 0.32f, 0.0f}, {0.02f, 0.025f, 0.04f, 1.0f}, 0.0f};
-    testing::SkyHarness h(view, [&](engine::App& app) {
-        app.insert_resource(light);
-        app.insert_resource(towers);
-        far::setup_far_weather_render(app);
-    });
-    EXPECT_TRUE(h.ready());
-    if (!h.ready()) return std::nullopt;
-    frame_until_far_built(h, [&] { h.frame(); });
-    const auto& pipelines = h.renderer().pipelines();
-    EXPECT_EQ(pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)), renderer::PipelineStatus::Ready);
-    for (int i = 0; i < 3; ++i) h.frame();
+    const auto harness = far_weather_harness(view, light, towers);
+    if (!harness) return std::nullopt;
+    testing::SkyHarness& h = *harness;
     tower_px = h.pixel_of({0.0f, 1000.0f, -5360.0f});
     return h.read();
 }
