@@ -178,9 +178,9 @@ TEST(AudioOptions, ALogThatAudioOffLeavesUnwrittenIsNamedOnStandardError) {
         {{"--offline", "--sound-log", "s.jsonl"}, ""},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         offline_audio_options(parse(c.args));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << joined(c.args);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning) << joined(c.args);
     }
 }
 

@@ -185,9 +185,9 @@ TEST(BenchMode, TheFireKindNamesALogThatAudioOffLeavesUnwritten) {
     for (const auto& c : cases) {
         Args args{"--benchmark", "fire", "--headless", "--frametime-out", "ft.json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         const auto r = request_of(args);
-        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string said = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(said, c.warning) << c.options.size() << " options";
     }

@@ -339,7 +339,7 @@ TEST_F(KitApp, APressOnTheSlidersThumbKeepsItsValueAtEveryScale) {
     for (const float scale : {1.0f, 2.0f, 3.0f}) {
         w.resource_mut<ui_toolkit::UiScale>().factor = scale;
         for (const float value : {0.25f, 1.0f, 2.5f, 4.0f}) {
-            SCOPED_TRACE(testing::Message() << value << " at " << scale);
+            SCOPED_TRACE(::testing::Message() << value << " at " << scale);
             engine::Commands cmd = w.commands();
             // The mouse sensitivity's range.
             const Entity s = slider({cmd, Entity::none()}, "s", {0.25f, 4.0f, 0.05f}, value, 300);
