@@ -274,6 +274,54 @@ TEST(RainOcclusion, RainStopsAtTheSurfaceOfWater) {
     EXPECT_EQ(at(-3, 12), occlusion::NO_DATA) << "no table, no data";
 }
 
+// Water that fills or drains leaves the sky heights as they were; the map follows it all the
+// same while the camera stands still, and only for changes under the map.
+TEST(RainOcclusion, FollowsWaterThatChangesUnderAStillCamera) {
+    MapWorld m;
+    auto table = std::make_shared<voxel_core::light::ColumnTopTable>();
+    table->fill(5);
+    m.tops[{0, 0}] = table;
+    game::mirror::ClientWorld pit;
+    pit.insert_chunk({0, 0, 0}, std::make_shared<const voxel_core::Chunk>());
+    m.w.insert_resource(std::move(pit));
+    m.w.add_messages<game::mirror::ChunkEvent>();
+    m.move_to(16.5f, 16.5f);
+    m.settle();
+    ASSERT_EQ(m.rb().builds, 1u);
+    const auto height = [&] {
+        const auto& map = m.w.resource<occlusion::RainOcclusion>();
+        return texel(m.assets.texture(map.image)->value.uploads[0].bytes, (3 + 16) * 2, (12 + 16) * 2);
+    };
+    EXPECT_EQ(height(), 5);
+    // Water in the column at x 3 from the ground (y 5) up to `top`, 0 for none.
+    const auto water_to = [&](std::uint32_t top, voxel_core::ChunkPos announced) {
+        auto levels = std::make_shared<game::mirror::LevelArray>();
+        levels->fill(0);
+        for (std::uint32_t y = 5; top != 0 && y <= top; ++y) (*levels)[voxel_core::cell_index(3, y, 12)] = 15;
+        m.w.resource_mut<game::mirror::ClientWorld>().levels[{0, 0, 0}] = levels;
+        m.w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::WaterChanged, 0, announced, 0});
+        m.settle();
+    };
+    struct Step {
+        std::uint32_t top;
+        voxel_core::ChunkPos announced;
+        std::uint64_t builds;
+        std::int16_t height;
+    };
+    const Step steps[] = {
+        {9, {0, 0, 0}, 2, 10},  // the pit filled: rain stops on its surface
+        {0, {5, 0, 5}, 2, 10},  // drained, but told of a chunk off the map only: no build
+        {0, {0, 0, 0}, 3, 5},   // told: rain reaches the ground again
+    };
+    for (const Step& s : steps) {
+        water_to(s.top, s.announced);
+        EXPECT_EQ(m.rb().builds, s.builds) << "water to " << s.top;
+        EXPECT_EQ(height(), s.height) << "water to " << s.top;
+    }
+    for (int frame = 0; frame < 5; ++frame) m.app.update();
+    EXPECT_EQ(m.rb().builds, 3u) << "no build without a change";
+}
+
 TEST(Rain, TheDrawFollowsTheWeatherAndIsWrittenOnlyOnChange) {
     engine::App app;
     app.add_plugin(engine::TimePlugin{});

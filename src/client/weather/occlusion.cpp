@@ -95,6 +95,14 @@ void init_rain_occlusion(engine::World& w) {
 
 void rebuild_rain_occlusion(engine::World& w) {
     auto& rb = w.resource_mut<Rebuild>();
+    // Read while a build runs too: that build took the water from before these changes.
+    if (w.get_resource<engine::Messages<game::mirror::ChunkEvent>>()) {
+        for (const auto& ev : w.read<game::mirror::ChunkEvent>()) {
+            if (ev.kind != game::mirror::ChunkEventKind::WaterChanged) continue;
+            const std::int32_t dx = ev.pos.x - rb.chunk.x, dz = ev.pos.z - rb.chunk.y;
+            if (dx >= 0 && dx <= 2 && dz >= 0 && dz <= 2) rb.water_changed = true;
+        }
+    }
     if (rb.task.valid()) {
         auto done = rb.task.poll();
         if (!done) return;
@@ -125,7 +133,7 @@ void rebuild_rain_occlusion(engine::World& w) {
         last = at;
         rebuild = !rb.last || origin != rb.origin;
     }
-    if (!rebuild) {
+    if (!rebuild && !rb.water_changed) {
         const auto now = tables_at(*source, w, rb.chunk);
         for (std::size_t i = 0; i < 9 && !rebuild; ++i) rebuild = now[i] != rb.tops[i];
         if (!rebuild) {
@@ -137,6 +145,7 @@ void rebuild_rain_occlusion(engine::World& w) {
     rb.origin = origin;
     rb.chunk = {voxel_core::chunk_coord_of(origin.x), voxel_core::chunk_coord_of(origin.y)};
     rb.tops = tables_at(*source, w, rb.chunk);
+    rb.water_changed = false;
     ++rb.builds;
     const auto* mirror = w.get_resource<game::mirror::ClientWorld>();
     std::vector<std::int16_t> water = mirror ? water_tops(*mirror, origin, rb.chunk, rb.tops) : std::vector<std::int16_t>{};

@@ -3,8 +3,9 @@
 // which the sky is open, so that rain stays out of houses, caves and woods. 128 x 128 texels
 // of 16-bit signed heights, a block column being 2 x 2 texels, -32768 where no sky heights are
 // known. Built on the async compute pool from the light's sky-height tables when the camera
-// moved more than 8 blocks or one of the nine tables under the map was replaced. Water stops
-// no sky light but does stop rain, so a lake's surface is laid over its bed.
+// moved more than 8 blocks, one of the nine tables under the map was replaced or the mirrored
+// water of one of their chunk columns changed. Water stops no sky light but does stop rain, so a
+// lake's surface is laid over its bed.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,9 @@ struct Rebuild {
     glm::ivec2 origin{0};
     glm::ivec2 chunk{0};
     std::array<SharedTops, 9> tops;
+    // Water changed in one of the nine chunk columns since the last build took the water: a
+    // fluid change leaves the sky-height tables as they were.
+    bool water_changed = false;
     std::vector<std::uint8_t> spare;
     engine::Task<BuiltMap> task;
     std::uint64_t builds = 0;
