@@ -252,8 +252,8 @@ void update_rain_draw(engine::World& w) {
                                     weather.at_camera.cover, weather.tau_smoothed,
                                     static_cast<float>(std::fmod(w.resource<engine::Time>().elapsed_secs(), 3600.0)));
     RainDraw drawn = d;
-    // The occlusion map knows only what stops sky light, and water does not: an eye under water
-    // would see streaks falling all round it.
+    // The occlusion map stops rain at a column's top only: an eye under water below a roof, in a
+    // cave or beside the map's standing water would still see streaks falling all round it.
     const auto cam = visuals::game_camera(w);
     const auto* eye = cam ? w.get<visuals::Transform>(*cam) : nullptr;
     const auto* mirror = w.get_resource<game::mirror::ClientWorld>();
