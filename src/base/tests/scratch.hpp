@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -139,6 +140,21 @@ inline bool as_another_user_with_a_shut_folder(const std::filesystem::path& dir)
     std::error_code ec;
     std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec, ec);
     return !ec;
+}
+
+// For a death test's child over `dir`'s folders "shut" and "open", as that other user: ends the
+// child with 0 when `prepare` refuses `name` in "shut" as "cannot write PATH: its folder may not
+// be written" and takes it in "open"; else with 2 (no other user) or 11 to 13 (what went wrong).
+template <class Prepare>
+[[noreturn]] void exit_by_shut_and_open(const std::filesystem::path& dir, std::string_view name, const Prepare& prepare) {
+    if (!as_another_user_with_a_shut_folder(dir)) std::_Exit(2);
+    int wrong = 0;
+    const auto out = dir / "shut" / name;
+    const auto shut = prepare(out);
+    if (shut || shut.error() != "cannot write " + out.string() + ": its folder may not be written") wrong |= 1;
+    if (!prepare(dir / "open" / name)) wrong |= 2;
+    std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_all);
+    std::_Exit(wrong == 0 ? 0 : 10 + wrong);
 }
 
 }  // namespace test_scratch

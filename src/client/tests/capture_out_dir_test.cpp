@@ -87,14 +87,7 @@ TEST_F(OutDirTest, AFolderThisUserMayNotWriteIsRefused) {
     const auto dir = dir_;
     EXPECT_EXIT(
         {
-            if (!test_scratch::as_another_user_with_a_shut_folder(dir)) std::_Exit(2);
-            int wrong = 0;
-            const auto out = dir / "shut" / "x.png";
-            const auto shut = prepare_out_path(out);
-            if (shut || shut.error() != "cannot write " + out.string() + ": its folder may not be written") wrong |= 1;
-            if (!prepare_out_path(dir / "open" / "x.png")) wrong |= 2;
-            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_all);
-            std::_Exit(wrong == 0 ? 0 : 10 + wrong);
+            test_scratch::exit_by_shut_and_open(dir, "x.png", [](const std::filesystem::path& p) { return prepare_out_path(p); });
         },
         ::testing::ExitedWithCode(0), "");
 }

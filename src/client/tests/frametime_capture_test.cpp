@@ -349,14 +349,7 @@ TEST(FrametimeCaptureDeathTest, AReportFolderThisUserMayNotWriteIsRefusedBeforeT
     test_scratch::make_shut_and_open_folders(dir);
     EXPECT_EXIT(
         {
-            if (!test_scratch::as_another_user_with_a_shut_folder(dir)) std::_Exit(2);
-            int wrong = 0;
-            const auto out = dir / "shut" / "ft.json";
-            const auto shut = prepare_report_path(out);
-            if (shut || shut.error() != "cannot write " + out.string() + ": its folder may not be written") wrong |= 1;
-            if (!prepare_report_path(dir / "open" / "ft.json")) wrong |= 2;
-            std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_all);
-            std::_Exit(wrong == 0 ? 0 : 10 + wrong);
+            test_scratch::exit_by_shut_and_open(dir, "ft.json", [](const std::filesystem::path& p) { return prepare_report_path(p); });
         },
         ::testing::ExitedWithCode(0), "");
     std::error_code ec;

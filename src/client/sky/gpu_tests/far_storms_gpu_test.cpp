@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,15 @@ far::FarLight sun_light() {
     storm.strength = 255;
     storm.phase = 1;
     return storm;
+}
+
+// Saves a picture in the test's scratch folder, and a copy in the folder the run's pictures are
+// kept in.
+void keep_picture(const renderer::image::Rgba8Image& image, const std::string& name) {
+    const auto dir = render::testing::scratch_dir();
+    ASSERT_TRUE(renderer::image::save_png(dir / name, image));
+    std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 // Draws frames with `frame` until both far pipelines are past building, six at the least.
@@ -193,10 +203,7 @@ TEST(FarStormsGpu, TheCoverLiesOnTheCloudBaseBeyondTheNearClouds) {
     const auto band = band_picture(true, near_px, far_px);
     const auto bare = band_picture(false, near_px, far_px);
     ASSERT_TRUE(band && bare);
-    const auto dir = render::testing::scratch_dir();
-    ASSERT_TRUE(renderer::image::save_png(dir / "far_band.png", *band));
-    std::filesystem::copy_file(dir / "far_band.png", std::filesystem::path(TZN_TEST_SCRATCH) / "far_band.png",
-                               std::filesystem::copy_options::overwrite_existing);
+    keep_picture(*band, "far_band.png");
     const int w = int(band->width), hgt = int(band->height);
     ASSERT_LT(far_px.y, near_px.y) << "the far edge lies above the near one";
     // Just east of straight ahead the band lies between the two rows, give or take the four
@@ -296,10 +303,7 @@ TEST(FarStormsGpu, AFlashAtNightLightsItsTowerNotTheWholeView) {
     const auto dark = night_flash_picture(0.0f, tower);
     const auto lit = night_flash_picture(1.0f, tower);
     ASSERT_TRUE(dark && lit);
-    const auto dir = render::testing::scratch_dir();
-    ASSERT_TRUE(renderer::image::save_png(dir / "far_flash_night.png", *lit));
-    std::filesystem::copy_file(dir / "far_flash_night.png", std::filesystem::path(TZN_TEST_SCRATCH) / "far_flash_night.png",
-                               std::filesystem::copy_options::overwrite_existing);
+    keep_picture(*lit, "far_flash_night.png");
     const int w = int(lit->width), hgt = int(lit->height);
     EXPECT_GT(testing::patch_luma(*lit, tower, 2), testing::patch_luma(*dark, tower, 2) + 40.0) << "the flash shows in its tower";
     // The outer columns of the view, a third of its width away from the tower's edge or more.
